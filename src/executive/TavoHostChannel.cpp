@@ -649,8 +649,15 @@ char* oldestInUse(TcpRecv* me)
 {
     HostReqIf* r = me->pReqList;
     if (r == nullptr || r->buf == nullptr) return nullptr;
-    char* volatile* slot = __atomic_load_n(&r->ppClient, __ATOMIC_ACQUIRE);
-    return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    // The loop advances its position, then frees the slot it left: a position read just before the
+    // advance and its slot read just after the free would say "nothing queued" while the next slot
+    // holds a request, whose bytes the next header would then overwrite. An empty slot counts only
+    // while the position still points at it.
+    for (;;) {
+        char* volatile* slot = __atomic_load_n(&r->ppClient, __ATOMIC_ACQUIRE);
+        char* req = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+        if (req != nullptr || __atomic_load_n(&r->ppClient, __ATOMIC_ACQUIRE) == slot) return req;
+    }
 }
 
 void queueRequest(TcpRecv* me)

@@ -114,8 +114,12 @@ def s_replies_of_a_host_that_left_are_dropped(run):
         leaver.req.settimeout(10)
         acked = 0
         while acked < burst:
-            got = leaver.req.recv(burst - acked)
-            check(got, "the request connection closed after %d acknowledgements" % acked)
+            try:
+                got = leaver.req.recv(burst - acked)
+            except ConnectionResetError:
+                got = b""
+            check(got, "the request connection closed after %d acknowledgements of %d:\n%s"
+                  % (acked, burst, run.output()))
             acked += len(got)
         sent = burst
         # It leaves: its requests first; its reply connection, unread, lingers a moment longer.
