@@ -73,8 +73,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
-from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        process_ended, process_state, wait_ended, watchdog_root)
+from tavo_procs import (Failure, OutputCopy, describe, dies_with_parent, free_block, kill_all, remove_segments,  # noqa: E402
+                        stop, process_ended, process_state, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
 NODES_FILE = os.path.join(HERE, "..", "..", "models", "grid_nodes.txt")
@@ -208,6 +208,8 @@ VALUES = re.compile(r"^values group=(\d+) (?:pass=(\S+) count=(\d+)((?: \S+)*)|n
 SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", re.M)
 # A file writer that could not open or write its file (the executive's host send service).
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
+# ... as the runner repeats it the moment it comes.
+CANNOT_WRITE_LINE = re.compile(r"^.*Cannot (?:write to|open file) .*$", re.M)
 # A partition's own count of the acquisition samples it could not keep, said at its close-down.
 SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
                           r"|\d+ step\(s\) not captured for the acquisition sources"
@@ -377,6 +379,10 @@ class GridRun:
         self.times = {}
         self.console_seen = 0
         self.console_tail = b""
+        # Every process's output by its log's name, read through pipes (see output_copy).
+        self.outputs = {}
+        self.copies_told = set()
+        self.alerts_told = set()
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -488,32 +494,39 @@ class GridRun:
         self.times["start"] = time.monotonic()
         # The node's port and the session ports after it (one per partition, and spare).
         self.port = free_block(len(GRID) + 8)
-        node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
+        node_log = self.output_copy("tavo_node.log")
         node_cmd = [os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
                     "--first", str(self.port + 1)]
         machines = self.placement[1] if self.placement else [Machine("", "", "local", [])]
         node_logs = []
         # One node process per machine, each on the same port of its own stack.
         for i, machine in enumerate(machines):
-            log = node_log if i == 0 else open(os.path.join(self.logs, "tavo_node_%s.log" % machine.name), "w+")
+            log = node_log if i == 0 else self.output_copy("tavo_node_%s.log" % machine.name)
             cmd = machine.prefix() + node_cmd
             if machine.start.startswith("ssh:"):
                 cmd = machine.prefix() + ["cd %s && exec env TAVO_PUBLIC_IP=127.0.0.1 %s" % (
                     shlex.quote(self.logs), " ".join(shlex.quote(w) for w in node_cmd))]
-            self.nodes.append(subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=self.env, cwd=self.logs,
-                                               preexec_fn=dies_with_parent()))
+            self.nodes.append(subprocess.Popen(cmd, stdout=log.child_end(), stderr=subprocess.STDOUT, env=self.env,
+                                               cwd=self.logs, preexec_fn=dies_with_parent()))
+            log.close_child_end()
             node_logs.append(log)
         self.node = self.nodes[0]
         self.node_log = node_log
         for proc, log in zip(self.nodes[1:], node_logs[1:]):
             # The controller waits for the first; the others are ready before it starts.
-            self.wait_for("the node process of a machine (%s)" % log.name, lambda log=log: "TavoNode ready" in self.read(log.name),
+            self.wait_for("the node process of a machine (%s)" % log.path, lambda log=log: "TavoNode ready" in log.text(),
                           20, alive=lambda proc=proc: proc.poll() is None, poll=0.002)
         # The partitions' folders are made while the node starts.
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
-        self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
+        self.ctl_log = self.output_copy("controller.log")
+        # Each partition's and console's output comes here through a pipe the controller hands it.
+        piped = []
+        for node, _, _ in GRID:
+            for name in ("node_%d.log" % node, "console_%d.log" % node):
+                alert = CANNOT_WRITE_LINE if name.startswith("node_") else None
+                piped.append((name, self.output_copy(name, alert=alert)))
         cmd = controller_command() + ["--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
@@ -534,11 +547,14 @@ class GridRun:
         # Our end closes its input: the controller stops the run then, as at a SIGTERM.
         cmd += ["--stop-at-eof"]
         # The controller starts beside the node and holds the partitions back until the node is ready.
-        cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
-        self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
+        cmd += ["--node-log", node_log.path, "--node-pid", str(self.node.pid)]
+        cmd += ["--output=%s=%d" % (name, copy.child_end()) for name, copy in piped]
+        self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log.child_end(), stderr=subprocess.STDOUT,
                                     env=controller_env(self.env, self.build), text=True, cwd=self.dir,
-                                    preexec_fn=dies_with_parent())
-        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+                                    pass_fds=[copy.child_end() for _, copy in piped], preexec_fn=dies_with_parent())
+        for copy in [self.ctl_log] + [copy for _, copy in piped]:
+            copy.close_child_end()
+        self.wait_for("the node process", lambda: "TavoNode ready" in node_log.text(), 20,
                       alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
 
@@ -551,18 +567,70 @@ class GridRun:
         except OSError:
             return ""
 
+    def output_copy(self, name, alert=None):
+        """The output of a process of the run, read through a pipe, kept here and copied to logs/<name>."""
+        copy = OutputCopy(os.path.join(self.logs, name), alert=alert)
+        self.outputs[name] = copy
+        return copy
+
+    def log(self, name):
+        """What a process of the run wrote as logs/<name>: as it came through its pipe, never as the
+        disk kept it (a full disk cuts the copy, not this); the file itself where nothing was piped."""
+        copy = getattr(self, "outputs", {}).get(name)
+        return copy.text() if copy is not None else self.read(os.path.join(self.logs, name))
+
+    def log_bytes(self, name, offset):
+        """The bytes of a log from `offset` on (at most 1 MiB)."""
+        copy = getattr(self, "outputs", {}).get(name)
+        if copy is not None:
+            return copy.bytes_from(offset)
+        try:
+            with open(os.path.join(self.logs, name), "rb") as f:
+                f.seek(offset)
+                return f.read(1 << 20)
+        except OSError:
+            return b""
+
+    def log_names(self):
+        try:
+            names = set(os.listdir(self.logs))
+        except OSError:
+            names = set()
+        return sorted(names | set(getattr(self, "outputs", {})))
+
+    def copy_failures(self):
+        """The logs whose copy the disk refused, each with its cause."""
+        return [c.copy_failure for c in getattr(self, "outputs", {}).values() if c.copy_failure]
+
+    def outputs_ended(self, timeout):
+        """Waits up to `timeout` s for every process's output to end; the logs still open."""
+        end = time.monotonic() + timeout
+        return [name for name, c in getattr(self, "outputs", {}).items()
+                if not c.wait(max(0.0, end - time.monotonic()))]
+
     def controller_output(self):
-        return self.read(self.ctl_log.name) if self.ctl_log else ""
+        return self.log("controller.log") if self.ctl_log else ""
 
     def output(self, tail=4000):
         text = self.controller_output()
-        for name in sorted(os.listdir(self.logs)):
+        for name in self.log_names():
             if name != "controller.log" and name.endswith(".log"):
-                text += "\n--- %s ---\n%s" % (name, self.read(os.path.join(self.logs, name))[-tail:])
+                text += "\n--- %s ---\n%s" % (name, self.log(name)[-tail:])
         return text
 
     def pump(self):
-        """The controller's new whole lines, repeated on our output when echoing."""
+        """The controller's new whole lines, repeated on our output when echoing; a partition's line
+        that a file could not be written, and a log whose copy the disk refused, said at once."""
+        for name, copy in sorted(getattr(self, "outputs", {}).items()):
+            for line in copy.alerts():
+                # A partition says its lines on its standard output and again on its error.
+                if (name, line) in self.alerts_told:
+                    continue
+                self.alerts_told.add((name, line))
+                say("%s: %s" % (name[:-len(".log")].replace("_", " "), excerpt_word(line.strip(), 300)))
+            if copy.copy_failure and name not in self.copies_told:
+                self.copies_told.add(name)
+                say("%s; the figures are read from the output itself" % copy.copy_failure)
         if not self.echo or self.ctl_log is None:
             return
         text = self.controller_output()
@@ -662,7 +730,7 @@ class GridRun:
             end = time.monotonic() + EXECUTE_WAIT
             while time.monotonic() < end:
                 self.pump()
-                if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
+                if "RUN mode" in self.log("node_1.log") or self.ctl.poll() is not None:
                     return
                 time.sleep(0.01)
         # Else the run would wait out its whole time limit for a master that never ran.
@@ -675,10 +743,9 @@ class GridRun:
         or a single step) is in the first frame."""
         if getattr(self, "prepared", False):
             return
-        console = os.path.join(self.logs, "console_1.log")
-        master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout)
+        console = "console_1.log"
+        self.wait_for("the master's console", lambda: "connected to" in self.log(console), timeout)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.log("node_1.log"), timeout)
         if self.pacing is not None:
             self.pace(console, timeout)
         if acquire:
@@ -688,12 +755,12 @@ class GridRun:
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
         data); a refused pacing fails the run instead of running at another pace."""
-        before = self.read(console).count("cmd=%d " % SYS_CALC_STEP)
+        before = self.log(console).count("cmd=%d " % SYS_CALC_STEP)
         self.command("calc-step %.6f" % self.pacing)
         replies = []
 
         def answered():
-            replies[:] = re.findall(r"reply client=0 cmd=%d inst=\d+ status=(\d+)" % SYS_CALC_STEP, self.read(console))
+            replies[:] = re.findall(r"reply client=0 cmd=%d inst=\d+ status=(\d+)" % SYS_CALC_STEP, self.log(console))
             return len(replies) > before
         self.wait_for("the master's answer to the pacing", answered, timeout)
         if replies[-1] != "0":
@@ -721,6 +788,12 @@ class GridRun:
                 say("FAILED: %s; stopping the run" % why)
                 stop(self.ctl, timeout=15)
                 self.pump()
+                if gone and gone == getattr(self, "disk_refused", None) and self.ctl.poll() is not None:
+                    # The figures come from the processes' output, not from that disk: the report
+                    # of the steps run until the stop is still given.
+                    self.times.setdefault("over", time.monotonic())
+                    self.times["ended"] = time.monotonic()
+                    return self.ctl.returncode
                 raise Failure("%s:\n%s" % (why, self.output()))
             time.sleep(0.005)
 
@@ -734,12 +807,7 @@ class GridRun:
     def master_stopped(self):
         """Whether the master's console has logged the master's stop line; reads only what came since
         the last look."""
-        try:
-            with open(os.path.join(self.logs, "console_1.log"), "rb") as f:
-                f.seek(self.console_seen)
-                chunk = f.read(1 << 20)
-        except OSError:
-            return False
+        chunk = self.log_bytes("console_1.log", self.console_seen)
         self.console_seen += len(chunk)
         text = self.console_tail + chunk
         self.console_tail = text[-len(MASTER_STOP):]
@@ -771,13 +839,13 @@ class GridRun:
 
     def frames(self):
         """Acquisition frames the master's console received: (count, bytes of the last)."""
-        found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        found = FRAME.findall(self.log("console_1.log"))
         return len(found), int(found[-1][2]) if found else 0
 
     def frame_flaws(self):
         """(frames the master's console gave an account of the samples of, the samples they held,
         frames longer than their header announced)."""
-        text = self.read(os.path.join(self.logs, "console_1.log"))
+        text = self.log("console_1.log")
         accounts = SAMPLES.findall(text)
         return (len(accounts), sum(int(a[2]) for a in accounts),
                 len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
@@ -787,24 +855,24 @@ class GridRun:
         once (a partition's line reaches its log on its standard output and again on its error)."""
         found = {}
         for node, _, _ in GRID:
-            for m in SAMPLES_LOST.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+            for m in SAMPLES_LOST.finditer(self.log("node_%d.log" % node)):
                 found.setdefault((node, m.group(0).strip()), None)
         return list(found)
 
     def samples_repeated(self):
         """Samples the master's console received twice, in frames that began inside the one before."""
-        return sum(int(n) for n in OVERLAP.findall(self.read(os.path.join(self.logs, "console_1.log"))))
+        return sum(int(n) for n in OVERLAP.findall(self.log("console_1.log")))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
         account; (0, 0) when it gave none."""
-        found = SAMPLES.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        found = SAMPLES.findall(self.log("console_1.log"))
         return (int(found[0][1]), sum(int(f[3]) for f in found)) if found else (0, 0)
 
     def latest_values(self, group=ACQ_GROUP):
         """(pass, [values]) of the last frame of `group` the master's console printed values of;
         None before the first, (None, []) for a frame without samples."""
-        found = [m for m in VALUES.finditer(self.read(os.path.join(self.logs, "console_1.log")))
+        found = [m for m in VALUES.finditer(self.log("console_1.log"))
                  if int(m.group(1)) == group]
         if not found:
             return None
@@ -821,12 +889,8 @@ class GridRun:
         for node in getattr(self, "nodes", None) or [getattr(self, "node", None)]:
             if node is not None and node.returncode is not None and node.returncode != 0:
                 faults.append("the node process (tavo_node, pid %d) ended with %s" % (node.pid, describe(node.returncode)))
-        try:
-            names = sorted(os.listdir(self.logs))
-        except OSError:
-            names = []
-        for name in names:
-            text = self.read(os.path.join(self.logs, name))
+        for name in self.log_names():
+            text = self.log(name)
             m = SANITIZER_REPORT.search(text)
             if m:
                 faults.append("a sanitizer report in %s: %s" % (os.path.join(self.logs, name),
@@ -838,7 +902,7 @@ class GridRun:
         printed."""
         found = []
         for node, _, _ in GRID:
-            for m in CANNOT_WRITE.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+            for m in CANNOT_WRITE.finditer(self.log("node_%d.log" % node)):
                 found.append((node, m.group(1), m.group(2).strip()))
         return found
 
@@ -866,7 +930,7 @@ class GridRun:
         (microseconds)."""
         rows = []
         for i, (node, subsys, program) in enumerate(GRID):
-            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
+            text = self.log("node_%d.log" % node)
             steps = [int(m.group(1)) for m in RESET.finditer(text)]
             over = [int(m.group(1)) for m in OVERRUNS.finditer(text)]
             cycles = sorted(self.step_times(text, without_comm_wait=i > 0).values())
@@ -910,7 +974,7 @@ class GridRun:
     def print_phases(self):
         ph = self.phases()
         say("phases: %s" % ", ".join("%s %s" % (k, "%.3f s" % v if v is not None else "n/a") for k, v in ph.items()))
-        master = self.read(os.path.join(self.logs, "node_1.log"))
+        master = self.log("node_1.log")
         # The model time the master ran (a paused or stopped run ends short of the stop time).
         ran = [int(m.group(1)) for m in RESET.finditer(master)]
         # Time the run spent paused at the prompt is no step's: it is left out of both figures.
@@ -958,11 +1022,15 @@ class GridRun:
 
     def disk_watch(self):
         """Why the run folder's disk refused data during the run, looked at every DISK_LOOK s: its free
-        space, and when that is nearly gone a write that must go through. The partitions' logs, the
-        consoles' logs and the MAT files on it would be cut unseen, and every figure of the report
-        read from them: the run fails then, naming the disk. None while it takes data."""
+        space, and when that is nearly gone a write that must go through; a log whose copy it refused.
+        The logs and the MAT files on it are cut (the figures are read from the processes' output,
+        not from the logs): the run fails then, naming the disk. None while it takes data."""
         now = time.monotonic()
         if getattr(self, "disk_refused", None):
+            return self.disk_refused
+        refused = [c for c in getattr(self, "outputs", {}).values() if c.copy_failure]
+        if refused:
+            self.disk_refused = "%s; %s" % (self.refusal(refused[0].copy_error), refused[0].copy_failure)
             return self.disk_refused
         if now < getattr(self, "disk_next", 0.0):
             return None
@@ -977,8 +1045,8 @@ class GridRun:
         return self.disk_refused
 
     def refusal(self, why):
-        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
-                " figures read from them, may be cut" % (self.dir, why))
+        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files on it are cut"
+                % (self.dir, why))
 
     # ---- clean-up ----
     def stop(self):
@@ -998,6 +1066,12 @@ class GridRun:
             # Gone for good before the next run takes their names.
             wait_ended(killed, 5)
             self.times["gone"] = time.monotonic()
+        # Every process is gone: what they wrote is in their pipes, read to the end before it is judged.
+        left = self.outputs_ended(5.0)
+        if left and not getattr(self, "outputs_told", False):
+            self.outputs_told = True
+            say("the output of %s did not end 5 s after the run's processes (a process holds it still)" % ", ".join(left))
+        self.pump()
 
     def cleanup(self, keep=False):
         self.stop()
@@ -1163,6 +1237,14 @@ def run_segments(text):
             if words and words[0] in pids:
                 left.append(e)
     return left
+
+
+def writes_to(pid, copy):
+    """Whether process `pid`'s standard output is the pipe of `copy` (an OutputCopy)."""
+    try:
+        return os.readlink("/proc/%d/fd/1" % pid) == copy.pipe_name
+    except OSError:
+        return False
 
 
 def run_processes(folder):
@@ -1415,7 +1497,6 @@ def interactive(run, lines=None, out=sys.stdout):
     command or the end of the input) resets the partitions; one that has not ended 10 s later is
     stopped by the controller."""
     lines = lines or stdin_lines()
-    master = os.path.join(run.logs, "node_1.log")
     seen = 0
     started = False
     stop_by = None
@@ -1440,12 +1521,7 @@ def interactive(run, lines=None, out=sys.stdout):
     while True:
         run.pump()
         # The master's new whole lines only: its log grows large at the end of a run.
-        try:
-            with open(master, "rb") as f:
-                f.seek(seen)
-                raw = f.read(1 << 20)
-        except OSError:
-            raw = b""
+        raw = run.log_bytes("node_1.log", seen)
         cut = raw.rfind(b"\n") + 1
         seen += cut
         fresh = raw[:cut].decode(errors="replace")
@@ -1750,7 +1826,9 @@ def main():
         run.stop()
         say("the run ended (controller status %d)" % code)
         # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
-        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
+        # A run stopped for its full disk, or from the prompt, need not have reached its stop time.
+        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop)
+                           and not getattr(run, "disk_refused", None))
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
@@ -1763,7 +1841,8 @@ def main():
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
         ignore_stop_signals()
         run.stop()
-        refused = getattr(run, "disk_refused", None) or run.disk_refuses()
+        run.disk_next = 0.0
+        refused = run.disk_watch() or run.disk_refuses()
         if refused and refused not in failures:
             failures.append(refused)
         if refused:
