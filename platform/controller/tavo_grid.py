@@ -34,9 +34,10 @@ every process gone) and its steps went (the master's mean step), time paused lef
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
-VALUE..., values [GROUP] [NAME...] (the latest values of the master's acquisition group by signal
-name), signals (the acquired signals by group), params [NAME...] (the master's parameters and their
-values), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
+VALUE..., values [GROUP] [NAME...] (the named signals of one of the master's acquisition groups: group
+1's latest sample at the master's console, another group's current values read from the master),
+signals (the acquired signals by group), params [NAME...] (the master's parameters with their current
+values, read from it), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
 SINGLE STEP lines are repeated as they come, and its word when a command did not apply. The end of
 the input stops the run.
 
@@ -72,7 +73,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
+from tavo_host_wire import PARAMS_CLIENT, PARAMS_HEADER, parameter_table, set_parameters  # noqa: E402
 from tavo_procs import (Failure, OutputCopy, describe, dies_with_parent, free_block, kill_all, remove_segments,  # noqa: E402
                         stop, process_ended, process_state, wait_ended, watchdog_root)
 
@@ -715,6 +716,50 @@ class GridRun:
             why = self.controller_died() or "the controller (pid %d) ended (%s)" % (self.ctl.pid, describe(self.ctl.returncode))
             raise Failure("%s before it took the command %r (%s)" % (why, excerpt_word(text), e))
 
+    def ask_master(self, request, answer, what, timeout=None):
+        """Sends `request` to the master's console and waits for the console's first line matching
+        `answer` after it; Failure naming `what` when none comes in time."""
+        base = len(self.log("console_1.log"))
+        self.command(request)
+        found = []
+
+        def answered():
+            m = answer.search(self.log("console_1.log"), base)
+            if m:
+                found.append(m)
+            return m is not None
+        self.wait_for(what, answered, timeout or ANSWER_WAIT)
+        return found[0]
+
+    def read_parameters(self):
+        """(table index, element) -> the master's current value, every page of a parameter read."""
+        values, page, pages = {}, 0, 1
+        while page < pages:
+            m = self.ask_master("raw %d %s" % (PARAMS_CLIENT, PARAMS_HEADER.pack(PARAMS_READ, 1, 0, 0, page).hex()),
+                                PARAMS_LINE, "the master's answer to a parameter read")
+            if m.group(1) != "0" or m.group(5):
+                raise Failure("the master's parameter read answered status %s%s" % (m.group(1), ", cut" if m.group(5) else ""))
+            pages = min(max(1, int(m.group(2))), PARAMS_PAGES_MOST)
+            for record in m.group(6).split():
+                where, _, value = record.partition("=")
+                entry, _, element = where.partition(":")
+                values[(int(entry), int(element))] = float(value)
+            page += 1
+        return values
+
+    def read_signals(self, entries):
+        """The master's current values of the model signals (table index, element) given, in order."""
+        body = struct.pack("<HHHH", SIGNALS_READ_MODEL, 0, len(entries), 0) + b"".join(
+            struct.pack("<II", a, b) for a, b in entries)
+        m = self.ask_master("raw %d %s" % (SIGNALS_CLIENT, body.hex()), SIGNALS_LINE,
+                            "the master's answer to a signal read")
+        if m.group(6) is not None or m.group(2) != "0":
+            raise Failure("the master refused the signal read (status %s): %s" % (m.group(2), m.group(6) or ""))
+        values = [float(v) for v in m.group(5).split()]
+        if len(values) != len(entries):
+            raise Failure("the master answered %d values for %d signals" % (len(values), len(entries)))
+        return values
+
     def execute(self, timeout=30.0, acquire=False):
         """The master's console executes to the stop time, once it is connected and the master
         waits in its loop; the command is given again when the master has not started running
@@ -1305,8 +1350,9 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
 
 PROMPT = "grid> "
 HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
-        " set NAME VALUE... (a parameter of the master), values [GROUP] [NAME...] (the latest acquired values),"
-        " signals (the acquired signals by group), params (the master's parameters and their values), help")
+        " set NAME VALUE... (a parameter of the master), values [GROUP] [NAME...] (the latest values of a group's"
+        " signals), signals (the acquired signals by group), params [NAME...] (the master's parameters and their"
+        " current values), help")
 MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE|SINGLE STEP) mode.*$", re.M)
 # The master's word that a command did not apply, and the prompt's account of it.
 MASTER_IGNORED = re.compile(r"^.*\b(PAUSE|CONTINUE|SINGLE_STEP) command ignored\..*$", re.M)
@@ -1318,6 +1364,18 @@ IGNORED_TEXT = {
 # The acquisition groups of the master as the run uses them: the one its console is sent and the
 # ones its file writers keep (their files in the master's folder), with their signals in order.
 ACQ_FILES = (("V_LD_mag.mat", "V_LD_mag", "Out4"), ("P_11.mat", "P_11", "ActivePower"))
+# The file writer blocks of those files: the parameter "<block>_Group" holds the group each keeps.
+ACQ_WRITERS = {"V_LD_mag.mat": "TvWriteFile", "P_11.mat": "TvWriteFile1"}
+# The master's signal table (name, index, type, count records), as its parameter table.
+SIGNALS_FILE = "TavoAcquisitionSourcesCreator.data"
+# The host's parameter read and model signal read, and the console's lines of their answers.
+PARAMS_READ = 50
+SIGNALS_CLIENT = 4
+SIGNALS_READ_MODEL = 57
+PARAMS_LINE = re.compile(r"^parameters status=(-?\d+) pages=(\d+) total=(\d+) count=(\d+)( \(cut\))? values=(.*)$", re.M)
+SIGNALS_LINE = re.compile(r'^signals cmd=(\d+) status=(-?\d+) (?:count=(\d+)( \(cut\))? values=(.*)|refused="(.*)")$', re.M)
+# The most pages a parameter read is followed for (a partition's parameters by the page).
+PARAMS_PAGES_MOST = 64
 # What a command of the prompt waits for before the next is taken: the master's new mode, or its
 # word that the command did not apply. A command typed ahead would otherwise reach the master before
 # the last one took effect (a resume before the pause: "not paused", and the run stays paused).
@@ -1363,8 +1421,10 @@ def parameter_request(run, words):
 
 
 def values_text(run, words):
-    """The answer to "values [GROUP] [NAME ...]": the latest sample of the group's last frame at the
-    master's console, each value after its signal's name (all of the group's, or those named)."""
+    """The answer to "values [GROUP] [NAME ...]": the named signals of one of the master's acquisition
+    groups (all of the group's, or those named). Group 1's are the latest sample of its last frame at
+    the master's console; another group's (a file writer's, not sent to the host) are read from the
+    master now, through a signal read."""
     words = words[1:]
     group = ACQ_GROUP
     if words and re.fullmatch(r"[0-9]+", words[0]):
@@ -1372,9 +1432,7 @@ def values_text(run, words):
     elif words and re.match(r"[0-9]", words[0]):
         return "values [GROUP] [NAME...]: the group is a number (%d is the one the host is sent)" % ACQ_GROUP
     if group != ACQ_GROUP:
-        kept = ", ".join("%s (%s)" % (f, sig) for f, _, sig in ACQ_FILES)
-        return ("values: group %d is not sent to the host in this run: group %d is (%s); the file writers keep %s in"
-                " the master's folder" % (group, ACQ_GROUP, " ".join(ACQ_SIGNALS), kept))
+        return group_values_text(run, group, words)
     unknown = [w for w in words if w not in ACQ_SIGNALS]
     if unknown:
         return "values: group %d has no signal %s (its signals: %s)" % (
@@ -1394,6 +1452,44 @@ def values_text(run, words):
     return "values of group %d at pass %d (t = %g s): %s" % (group, at, at * STEP, named)
 
 
+def master_groups(run):
+    """group -> (what keeps it, its signals) of the master's acquisition groups: the one sent to the
+    host and the file writers', their groups as the master's parameters now say."""
+    current = run.read_parameters()
+    table = parameter_indices(os.path.join(run.dir, "node_1", PARAMS_FILE))
+    groups = {ACQ_GROUP: ("sent to the host", ACQ_SIGNALS)}
+    for file, variable, signal_name in ACQ_FILES:
+        entry = table.get(ACQ_WRITERS[file] + "_Group")
+        value = current.get((entry[0], 0)) if entry else None
+        if value is not None and math.isfinite(value) and value == int(value):
+            groups.setdefault(int(value), ("file writer %s (variable %s)" % (file, variable), (signal_name,)))
+    return groups
+
+
+def group_values_text(run, group, names):
+    """The current values of a group's signals, read from the master."""
+    try:
+        groups = master_groups(run)
+        if group not in groups:
+            return "values: the master has no acquisition group %d (its groups: %s)" % (
+                group, ", ".join("%d (%s)" % (g, groups[g][0]) for g in sorted(groups)))
+        kept, signals = groups[group]
+        unknown = [n for n in names if n not in signals]
+        if unknown:
+            return "values: group %d has no signal %s (its signals: %s)" % (
+                group, ", ".join(repr(excerpt_word(w)) for w in unknown), " ".join(signals))
+        wanted = list(dict.fromkeys(names)) or list(signals)
+        table = parameter_indices(os.path.join(run.dir, "node_1", SIGNALS_FILE))
+        missing = [n for n in wanted if n not in table]
+        if missing:
+            return "values: the master's signal table has no %s" % ", ".join(missing)
+        values = run.read_signals([(table[n][0], 0) for n in wanted])
+    except (Failure, OSError) as e:
+        return "values: %s" % e
+    named = " ".join("%s=%.10g" % (n, v) for n, v in zip(wanted, values))
+    return "values of group %d (%s), the master's current values: %s" % (group, kept, named)
+
+
 def signals_text(run):
     """The answer to "signals": the master's acquired signals by group, in their order."""
     lines = ["signals of the master's acquisition groups:",
@@ -1404,61 +1500,40 @@ def signals_text(run):
     return "\n".join(lines)
 
 
-# The model's image at step 0 that the master writes as it starts (its snapshot client): a comment,
-# the step and the step size, the solver's name, the model's sizes record, three sizes (block
-# outputs, work data, parameters: u32 each) and then the parameters as the model was built.
-INITIAL_SNAPSHOT = "tvzelnet_sm_14_0.snap"
-
-
-def built_parameters(path, values):
-    """The `values` float64 parameters of the master's initial snapshot, or None when the file is not
-    there or does not hold them where its layout puts them (checked, never guessed past)."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(1 << 22)
-    except OSError:
-        return None
-    comment = data.find(b"\0")
-    solver = data.find(b"\0", comment + 17) if comment >= 0 else -1
-    if solver < 0:
-        return None
-    size = struct.pack("<I", 8 * values)
-    # The sizes record's length is the model's: the parameters' size ends the three sizes after it.
-    at = data.find(size, solver + 1)
-    while at >= 0:
-        body = at + 4
-        if body + 8 * values <= len(data) and data.find(size, at + 1, body + 8 * values) < 0:
-            found = struct.unpack_from("<%dd" % values, data, body)
-            if all(math.isfinite(v) for v in found):
-                return list(found)
-        at = data.find(size, at + 1)
-    return None
+def parameter_indices(path):
+    """name -> (table index, element count) of a partition's table file (records of four lines: name,
+    index, type, element count), each checked; Failure naming the file and record otherwise."""
+    with open(path, errors="replace") as f:
+        lines = f.read().split("\n")
+    table = {}
+    for i in range(0, len(lines) - 3, 4):
+        name, index, _, count = (x.strip() for x in lines[i:i + 4])
+        if not name or not index.isdigit() or not count.isdigit():
+            raise Failure("%s: record %d is not name, index, type, count" % (path, i // 4 + 1))
+        table[name] = (int(index), int(count))
+    return table
 
 
 def params_text(run, words):
-    """The answer to "params [NAME ...]": the master's parameters, each with its values as built
-    (the master's initial snapshot) or as last set at this prompt and applied."""
+    """The answer to "params [NAME ...]": the master's parameters, each with its current values, read
+    from the master through a parameter read."""
     try:
-        table = parameter_table(os.path.join(run.dir, "node_1", PARAMS_FILE))
+        table = parameter_indices(os.path.join(run.dir, "node_1", PARAMS_FILE))
     except (Failure, OSError) as e:
         return "params: %s" % e
     names = words[1:] or sorted(table, key=lambda n: table[n][0])
     unknown = [n for n in names if n not in table]
     if unknown:
         return "params: the master has no parameter %s" % ", ".join(repr(excerpt_word(n)) for n in unknown)
-    total = sum(c for _, c in table.values())
-    built = built_parameters(os.path.join(run.dir, "node_1", INITIAL_SNAPSHOT), total)
-    applied = getattr(run, "applied", {})
-    lines = ["parameters of the master (%s):" % ("values as built, then as set here and applied" if built is not None
-                                                 else "values as set here and applied; the built ones were not found")]
+    try:
+        current = run.read_parameters()
+    except (Failure, OSError) as e:
+        return "params: %s" % e
+    lines = ["parameters of the master (their current values, read from it):"]
     for name in names:
-        position, count = table[name]
-        if name in applied:
-            shown = " ".join(applied[name]) + " (set here)"
-        elif built is not None:
-            shown = " ".join("%.10g" % v for v in built[position:position + count])
-        else:
-            shown = "n/a"
+        index, count = table[name]
+        found = [current.get((index, k)) for k in range(max(count, 1))]
+        shown = " ".join("n/a" if v is None else "%.10g" % v for v in found)
         lines.append("  %s = %s" % (name, shown))
     return "\n".join(lines)
 
