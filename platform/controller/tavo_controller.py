@@ -36,11 +36,14 @@ puts it on a named machine: the nodes of one machine share its host name, its ad
 and the model name of their machine-wide segments, as partitions of one real machine do.
 --peers NODE:N,N,... gives a test partition its link peers ("NODE:" none; by default the master
 links to every slave and each slave to the master); --node-env NODE:NAME=VALUE sets a variable for one node only.
+--output node_N.log=FD (or console_N.log=FD) sends that partition's (or console's) output to an
+inherited descriptor, a pipe whose reader copies it to the log, in place of the log file.
 
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
                           [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
                           [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S] [--no-pause]
                           [--machine NODE:MACHINE ...] [--peers NODE:N,N ...] [--node-env NODE:NAME=VALUE ...]
+                          [--output node_N.log=FD|console_N.log=FD ...]
 """
 import argparse
 import fcntl

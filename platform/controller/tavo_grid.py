@@ -45,10 +45,14 @@ Across machines (--machines FILE): each machine of the placement (an address, an
 or ssh:DEST to start a process there) gets its node process and its partitions; the controller
 listens on the placement's controller address, and the links between machines are UDP.
 
-While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
-logs and files the report is read from would be cut). Every process's end is judged: the node
-process's status, the consoles' and the registry's (by the controller), and a sanitizer report in
-any log of the run fails it.
+Every process's output (the node processes, the controller, each partition and its host console)
+reaches the runner through a pipe: the runner keeps it and judges the run from it, and the logs in
+the run folder's logs/ are copies of it. A partition's "Cannot write to" line is repeated the
+moment it comes. While the run runs the run folder's disk is watched: one that refuses data (a log
+copy it refused, named with its errno, included) fails the run then; its logs and MAT files are
+cut, and the report of the steps run until the stop, read from the output, is still given. Every
+process's end is judged: the node process's status, the consoles' and the registry's (by the
+controller), and a sanitizer report in any log of the run fails it.
 
 Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
                     [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
@@ -507,9 +511,12 @@ class GridRun:
             if machine.start.startswith("ssh:"):
                 cmd = machine.prefix() + ["cd %s && exec env TAVO_PUBLIC_IP=127.0.0.1 %s" % (
                     shlex.quote(self.logs), " ".join(shlex.quote(w) for w in node_cmd))]
-            self.nodes.append(subprocess.Popen(cmd, stdout=log.child_end(), stderr=subprocess.STDOUT, env=self.env,
-                                               cwd=self.logs, preexec_fn=dies_with_parent()))
-            log.close_child_end()
+            try:
+                self.nodes.append(subprocess.Popen(cmd, stdout=log.child_end(), stderr=subprocess.STDOUT, env=self.env,
+                                                   cwd=self.logs, preexec_fn=dies_with_parent()))
+            finally:
+                # Ours closed, the output ends with the process's.
+                log.close_child_end()
             node_logs.append(log)
         self.node = self.nodes[0]
         self.node_log = node_log
@@ -550,11 +557,14 @@ class GridRun:
         # The controller starts beside the node and holds the partitions back until the node is ready.
         cmd += ["--node-log", node_log.path, "--node-pid", str(self.node.pid)]
         cmd += ["--output=%s=%d" % (name, copy.child_end()) for name, copy in piped]
-        self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log.child_end(), stderr=subprocess.STDOUT,
-                                    env=controller_env(self.env, self.build), text=True, cwd=self.dir,
-                                    pass_fds=[copy.child_end() for _, copy in piped], preexec_fn=dies_with_parent())
-        for copy in [self.ctl_log] + [copy for _, copy in piped]:
-            copy.close_child_end()
+        try:
+            self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log.child_end(),
+                                        stderr=subprocess.STDOUT, env=controller_env(self.env, self.build), text=True,
+                                        cwd=self.dir, pass_fds=[copy.child_end() for _, copy in piped],
+                                        preexec_fn=dies_with_parent())
+        finally:
+            for copy in [self.ctl_log] + [copy for _, copy in piped]:
+                copy.close_child_end()
         self.wait_for("the node process", lambda: "TavoNode ready" in node_log.text(), 20,
                       alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
