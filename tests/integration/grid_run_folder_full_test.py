@@ -5,9 +5,10 @@ partitions have met. The partitions' logs, the consoles' logs and the MAT files 
 the runner must fail the run when the disk fills, not at the run's end (20 s of model time later),
 with status 1, a final FAILED line naming the full disk of the run folder, no traceback, and
 nothing of the run left running. The runner reads every process's output through pipes and writes
-the logs as copies: a copy the disk refused is named (file and errno), and the report of the steps
-run until the stop still gives every partition's steps, which the copies on the disk (the run
-folder is kept) no longer hold.
+the logs as copies: a copy the disk refused is named (file and errno), a partition's line that it
+could not write a file is repeated as it comes, and the report of the steps run until the stop
+still gives every partition's steps, which the copies on the disk (the run folder is kept) no
+longer hold.
 
 Usage: grid_run_folder_full_test.py --build DIR   (root: it mounts a tmpfs; 77, skipped, otherwise)
 """
@@ -125,6 +126,9 @@ def inside(build):
                 refused = re.findall(r"^grid: cannot write the log (\S+): No space left on device", t, re.M)
                 if not refused:
                     raise AssertionError("no log copy the full disk refused is named:\n" + t[-4000:])
+                # A partition's own word that it could not write, repeated as it came (not only in the verdict).
+                if not re.search(r"^grid: node \d+: .*Cannot (?:write to|open file) .*\(No space left on device\)", t, re.M):
+                    raise AssertionError("no partition's failed write is repeated as it came:\n" + t[-4000:])
                 cut = figures_from_output(t, refused)
                 print("grid run folder full: passed in %.1f s (%s; the copies of %s lack steps reported)"
                       % (took, final[-1], ", ".join(cut)))
