@@ -95,14 +95,6 @@ bool RemotePushCommunication::ended()
     return true;
 }
 
-void RemotePushCommunication::tellFailedSend()
-{
-    mLossesTold.fetch_add(1);
-    Log::warning("Push upload to %0:%1 failed under a send: that value and the ones pushed just before it on this upload "
-                 "may be lost",
-                 mServer, mPort);
-}
-
 void RemotePushCommunication::tellUnread()
 {
     // A server that closes with bytes unread resets the connection, and so does one that gets

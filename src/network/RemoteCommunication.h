@@ -48,10 +48,7 @@ public:
     // on such a channel would be taken by the kernel and lost. A server that closed the upload with
     // values written to it unread (its reset says so) is logged: those values are lost.
     bool ended();
-    // Logs a send that failed on the channel: that value, and those written just before it, are
-    // lost (the caller was told of this one by its result).
-    void tellFailedSend();
-    // The losses logged (a close that found values unread, a failed send).
+    // The closes logged for values the server never read.
     U64 getLossesTold() const { return mLossesTold.load(); }
     Writer& getDataWriter() { return mDataWriter; }
     // Held while one whole message is written.

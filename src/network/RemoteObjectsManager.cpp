@@ -166,12 +166,8 @@ Status PushConnectionRemote::pushData(InstanceList const& values)
     InstanceList typed(values.getFirst(), values.getSize(), values.getCount(), mDescriptor);
     channel.getSendLock().acquire();
     Status result = STATUS_FAILURE;
-    if (channel.getIsConnected() && channel.getGeneration() == mGeneration && !channel.ended()) {
+    if (channel.getIsConnected() && channel.getGeneration() == mGeneration && !channel.ended())
         result = StreamPushConnection::pushData(typed);
-        // The socket failed under this send (the server reset the upload, or took nothing for the
-        // send's bound): what the kernel took before it may never have been read either.
-        if (result != STATUS_SUCCESS) channel.tellFailedSend();
-    }
     channel.getSendLock().release();
     return result;
 }

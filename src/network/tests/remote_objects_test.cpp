@@ -466,6 +466,16 @@ TEST(RemotePushCommunicationTest, aValueTheServerNeverReadIsToldLostBySender)
             closed = true;
         });
         RemotePushCommunication channel;
+        // The peer is released and joined however the checks below end.
+        struct Joined {
+            Server& listener;
+            std::thread& peer;
+            ~Joined()
+            {
+                listener.close();
+                peer.join();
+            }
+        } joined{listener, peer};
         ASSERT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), listener.getPort()));
         if (c.close == BEFORE_THE_VALUE) {
             for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -491,7 +501,6 @@ TEST(RemotePushCommunicationTest, aValueTheServerNeverReadIsToldLostBySender)
         if (c.close == AFTER_READING_IT) {
             EXPECT_EQ(20, read.load());
         }
-        peer.join();
     }
 }
 
