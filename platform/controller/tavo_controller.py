@@ -36,13 +36,17 @@ puts it on a named machine: the nodes of one machine share its host name, its ad
 and the model name of their machine-wide segments, as partitions of one real machine do.
 --peers NODE:N,N,... gives a test partition its link peers ("NODE:" none; by default the master
 links to every slave and each slave to the master); --node-env NODE:NAME=VALUE sets a variable for one node only.
+--output node_N.log=FD (or console_N.log=FD) sends that partition's (or console's) output to an
+inherited descriptor, a pipe whose reader copies it to the log, in place of the log file.
 
 Usage: tavo_controller.py (--model EXE | --partition NODE:SUBSYS:EXE ...) --console EXE --nodes 1,2,7
                           [--registry EXE] [--medium shm|udp|sci|firewire] [--step S] [--name BASE]
                           [--out-dir DIR] [--log-dir DIR] [--mode 0|1|2|4] [--stall-timeout S] [--no-pause]
                           [--machine NODE:MACHINE ...] [--peers NODE:N,N ...] [--node-env NODE:NAME=VALUE ...]
+                          [--output node_N.log=FD|console_N.log=FD ...]
 """
 import argparse
+import fcntl
 import glob
 import math
 import os
@@ -203,6 +207,7 @@ class Controller:
         for entry in opts.node_env or []:
             node, name, value = parse_node_env(entry, self.nodes)
             self.node_env.setdefault(node, {})[name] = value
+        self.outputs = parse_outputs(opts.output or [], self.nodes)
         self.instance = random.randint(1, 65535)
         self.load = random.randint(1, 2 ** 31 - 1)
         self.listener = None
@@ -467,10 +472,10 @@ class Controller:
                 # A network namespace's exec keeps the environment and the pid: the partition is our child.
                 args = self.launch(n) + args
             p.log = os.path.join(self.opts.log_dir, "node_%d.log" % n)
-            log = open(p.log, "w")
+            log = self.child_output("node_%d.log" % n, p.log)
             p.proc = subprocess.Popen(args, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=cwd,
                                       preexec_fn=self.partition_start(n))
-            log.close()
+            os.close(log)
         say("started nodes %s (instance %d, load %d, medium %s, simulation mode %d)" % (
             ",".join(map(str, self.nodes)), self.instance, self.load, self.opts.medium, self.opts.mode))
         say("pids: %s" % " ".join("%d:%d" % (n, self.parts[n].proc.pid) for n in self.nodes))
@@ -527,10 +532,16 @@ class Controller:
         if addresses and self.machines[p.node] in addresses:
             # The host ports are on the partition's machine; they admit the controller's address.
             cmd += ["--host", addresses[self.machines[p.node]], "--source", self.listen]
-        log = open(os.path.join(self.opts.log_dir, "console_%d.log" % p.node), "w")
+        log = self.child_output("console_%d.log" % p.node, os.path.join(self.opts.log_dir, "console_%d.log" % p.node))
         p.console = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT, text=True,
                                      preexec_fn=dies_with_parent())
-        log.close()
+        os.close(log)
+
+    def child_output(self, name, path):
+        """The descriptor a child writes its output to: the pipe --output gave for it (whoever holds
+        its other end copies it to `path`), else `path` itself."""
+        fd = self.outputs.pop(name, None)
+        return fd if fd is not None else os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
 
     def next_records(self, parts):
         """The next record of each partition given, read in any order."""
@@ -1007,6 +1018,32 @@ class Controller:
         return faults
 
 
+OUTPUT_NAME = re.compile(r"(node|console)_(\d+)\.log")
+
+
+def parse_outputs(entries, nodes):
+    """NAME=FD options: the descriptor (inherited, open for writing) that a partition's (node_N.log) or
+    a console's (console_N.log) output goes to in place of its log file."""
+    outputs = {}
+    for entry in entries:
+        name, sep, fd = entry.partition("=")
+        m = OUTPUT_NAME.fullmatch(name)
+        if not sep or not m or int(m.group(2)) not in nodes or not fd.isdigit():
+            raise Failure("--output %s: expected node_N.log=FD or console_N.log=FD for a node of --nodes" % quoted(entry))
+        if name in outputs:
+            raise Failure("--output: %s named twice" % name)
+        try:
+            writable = fcntl.fcntl(int(fd), fcntl.F_GETFL) & os.O_ACCMODE in (os.O_WRONLY, os.O_RDWR)
+        except OSError as e:
+            raise Failure("--output %s: descriptor %s is not open (%s)" % (quoted(entry), fd, e.strerror))
+        if not writable:
+            raise Failure("--output %s: descriptor %s is not open for writing" % (quoted(entry), fd))
+        # Not passed on to any other child.
+        os.set_inheritable(int(fd), False)
+        outputs[name] = int(fd)
+    return outputs
+
+
 def parse_partition(entry):
     parts = entry.split(":", 2)
     if len(parts) != 3 or not parts[0].isdigit() or not parts[1] or not parts[2]:
@@ -1212,6 +1249,9 @@ def main():
                     help="MACHINE=local|netns:NAME|ssh:DEST: how a process is started on the machine")
     ap.add_argument("--listen", help="the controller's address, where every machine reaches it (default 127.0.0.1)")
     ap.add_argument("--peers", action="append", help="NODE:N,N,...: a test partition's link peers")
+    ap.add_argument("--output", action="append",
+                    help="node_N.log=FD or console_N.log=FD: that child's output goes to descriptor FD (a pipe the"
+                         " caller reads and copies to the log) in place of its log file")
     ap.add_argument("--node-env", action="append", help="NODE:NAME=VALUE: a variable of one node's environment")
     opts = ap.parse_args()
     try:

@@ -34,9 +34,10 @@ every process gone) and its steps went (the master's mean step), time paused lef
 
 Interactive mode (--interactive): once the partitions have met, a prompt ("grid> ") on the terminal
 takes commands: run (execute to the stop time), pause, step (one step from pause), resume, set NAME
-VALUE..., values [GROUP] [NAME...] (the latest values of the master's acquisition group by signal
-name), signals (the acquired signals by group), params [NAME...] (the master's parameters and their
-values), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
+VALUE..., values [GROUP] [NAME...] (the named signals of one of the master's acquisition groups: group
+1's latest sample at the master's console, another group's current values read from the master),
+signals (the acquired signals by group), params [NAME...] (the master's parameters with their current
+values, read from it), stop (end the run: the partitions are reset and end), help. The master's RUN, PAUSE and
 SINGLE STEP lines are repeated as they come, and its word when a command did not apply. The end of
 the input stops the run.
 
@@ -47,10 +48,14 @@ that is a network namespace of this one gets its own /dev/shm too (a tmpfs at
 /run/tavo_machines/NAME, bound on /dev/shm in each of its processes), made at the start and
 removed at the end: its node registry and name locks are its own, as on a machine of its own.
 
-While the run runs the run folder's disk is watched: one that refuses data fails the run then (the
-logs and files the report is read from would be cut). Every process's end is judged: the node
-process's status, the consoles' and the registry's (by the controller), and a sanitizer report in
-any log of the run fails it.
+Every process's output (the node processes, the controller, each partition and its host console)
+reaches the runner through a pipe: the runner keeps it and judges the run from it, and the logs in
+the run folder's logs/ are copies of it. A partition's "Cannot write to" line is repeated the
+moment it comes. While the run runs the run folder's disk is watched: one that refuses data (a log
+copy it refused, named with its errno, included) fails the run then; its logs and MAT files are
+cut, and the report of the steps run until the stop, read from the output, is still given. Every
+process's end is judged: the node process's status, the consoles' and the registry's (by the
+controller), and a sanitizer report in any log of the run fails it.
 
 Usage: tavo_grid.py [--build DIR] [--stop-time S] [--medium shm|udp] [--mode 1|2|4] [--keep] [--timeout S]
                     [--stall-timeout S] [--interactive] [--machines FILE]   (DIR: build beside the sources)
@@ -76,9 +81,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from tavo_host_wire import PARAMS_CLIENT, parameter_table, set_parameters  # noqa: E402
-from tavo_procs import (Failure, describe, dies_with_parent, free_block, kill_all, remove_segments, stop,  # noqa: E402
-                        machine_shm, make_machine_shm, netns_prefix, process_ended, process_state,
+from tavo_host_wire import PARAMS_CLIENT, PARAMS_HEADER, parameter_table, set_parameters  # noqa: E402
+from tavo_procs import (Failure, OutputCopy, describe, dies_with_parent, free_block, kill_all, remove_segments,  # noqa: E402
+                        stop, machine_shm, make_machine_shm, netns_prefix, process_ended, process_state,
                         remove_machine_shm, wait_ended, watchdog_root)
 
 # The grid's node table, which the build reads too: one "<node> <subsystem> <program>" line per node.
@@ -217,6 +222,8 @@ VALUES = re.compile(r"^values group=(\d+) (?:pass=(\S+) count=(\d+)((?: \S+)*)|n
 SAMPLES = re.compile(r"^samples group=(\d+) first=(\d+) count=(\d+) gap=(\d+)", re.M)
 # A file writer that could not open or write its file (the executive's host send service).
 CANNOT_WRITE = re.compile(r"Cannot (?:write to|open file) (\S+)(.*)$", re.M)
+# ... as the runner repeats it the moment it comes.
+CANNOT_WRITE_LINE = re.compile(r"^.*Cannot (?:write to|open file) .*$", re.M)
 # A partition's own count of the acquisition samples it could not keep, said at its close-down.
 SAMPLES_LOST = re.compile(r"(?:Write to file, group \d+: \d+ sample\(s\) lost|Acquisition group \d+: \d+ sample\(s\) lost"
                           r"|\d+ step\(s\) not captured for the acquisition sources"
@@ -406,6 +413,10 @@ class GridRun:
         self.times = {}
         self.console_seen = 0
         self.console_tail = b""
+        # Every process's output by its log's name, read through pipes (see output_copy).
+        self.outputs = {}
+        self.copies_told = set()
+        self.alerts_told = set()
         # Beside the build tree: the partitions' folders are hard links into it.
         parent = parent or os.path.join(self.build, "grid_runs")
         os.makedirs(parent, exist_ok=True)
@@ -523,32 +534,42 @@ class GridRun:
         self.times["start"] = time.monotonic()
         # The node's port and the session ports after it (one per partition, and spare).
         self.port = free_block(len(GRID) + 8)
-        node_log = open(os.path.join(self.logs, "tavo_node.log"), "w+")
+        node_log = self.output_copy("tavo_node.log")
         node_cmd = [os.path.join(self.build, "platform", "node", "tavo_node"), "--port", str(self.port),
                     "--first", str(self.port + 1)]
         machines = self.placement[1] if self.placement else [Machine("", "", "local", [])]
         node_logs = []
         # One node process per machine, each on the same port of its own stack.
         for i, machine in enumerate(machines):
-            log = node_log if i == 0 else open(os.path.join(self.logs, "tavo_node_%s.log" % machine.name), "w+")
+            log = node_log if i == 0 else self.output_copy("tavo_node_%s.log" % machine.name)
             cmd = machine.prefix() + node_cmd
             if machine.start.startswith("ssh:"):
                 cmd = machine.prefix() + ["cd %s && exec env TAVO_PUBLIC_IP=127.0.0.1 %s" % (
                     shlex.quote(self.logs), " ".join(shlex.quote(w) for w in node_cmd))]
-            self.nodes.append(subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=self.env, cwd=self.logs,
-                                               preexec_fn=dies_with_parent()))
+            try:
+                self.nodes.append(subprocess.Popen(cmd, stdout=log.child_end(), stderr=subprocess.STDOUT, env=self.env,
+                                                   cwd=self.logs, preexec_fn=dies_with_parent()))
+            finally:
+                # Ours closed, the output ends with the process's.
+                log.close_child_end()
             node_logs.append(log)
         self.node = self.nodes[0]
         self.node_log = node_log
         for proc, log in zip(self.nodes[1:], node_logs[1:]):
             # The controller waits for the first; the others are ready before it starts.
-            self.wait_for("the node process of a machine (%s)" % log.name, lambda log=log: "TavoNode ready" in self.read(log.name),
+            self.wait_for("the node process of a machine (%s)" % log.path, lambda log=log: "TavoNode ready" in log.text(),
                           20, alive=lambda proc=proc: proc.poll() is None, poll=0.002)
         # The partitions' folders are made while the node starts.
         specs = []
         for node, subsys, program in GRID:
             specs += ["--partition", "%d:%s:%s" % (node, subsys, self.partition_folder(node, program))]
-        self.ctl_log = open(os.path.join(self.logs, "controller.log"), "w+")
+        self.ctl_log = self.output_copy("controller.log")
+        # Each partition's and console's output comes here through a pipe the controller hands it.
+        piped = []
+        for node, _, _ in GRID:
+            for name in ("node_%d.log" % node, "console_%d.log" % node):
+                alert = CANNOT_WRITE_LINE if name.startswith("node_") else None
+                piped.append((name, self.output_copy(name, alert=alert)))
         cmd = controller_command() + ["--console",
                os.path.join(self.build, "platform", "host_console", "tavo_host_console"),
                "--registry", os.path.join(self.build, "platform", "controller", "tavo_node_registry"),
@@ -569,11 +590,17 @@ class GridRun:
         # Our end closes its input: the controller stops the run then, as at a SIGTERM.
         cmd += ["--stop-at-eof"]
         # The controller starts beside the node and holds the partitions back until the node is ready.
-        cmd += ["--node-log", node_log.name, "--node-pid", str(self.node.pid)]
-        self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log, stderr=subprocess.STDOUT,
-                                    env=controller_env(self.env, self.build), text=True, cwd=self.dir,
-                                    preexec_fn=dies_with_parent())
-        self.wait_for("the node process", lambda: "TavoNode ready" in self.read(node_log.name), 20,
+        cmd += ["--node-log", node_log.path, "--node-pid", str(self.node.pid)]
+        cmd += ["--output=%s=%d" % (name, copy.child_end()) for name, copy in piped]
+        try:
+            self.ctl = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=self.ctl_log.child_end(),
+                                        stderr=subprocess.STDOUT, env=controller_env(self.env, self.build), text=True,
+                                        cwd=self.dir, pass_fds=[copy.child_end() for _, copy in piped],
+                                        preexec_fn=dies_with_parent())
+        finally:
+            for copy in [self.ctl_log] + [copy for _, copy in piped]:
+                copy.close_child_end()
+        self.wait_for("the node process", lambda: "TavoNode ready" in node_log.text(), 20,
                       alive=lambda: self.node.poll() is None, poll=0.002)
         say("started the node (port %d) and the controller with %d partitions in %s" % (self.port, len(GRID), self.dir))
 
@@ -586,18 +613,70 @@ class GridRun:
         except OSError:
             return ""
 
+    def output_copy(self, name, alert=None):
+        """The output of a process of the run, read through a pipe, kept here and copied to logs/<name>."""
+        copy = OutputCopy(os.path.join(self.logs, name), alert=alert)
+        self.outputs[name] = copy
+        return copy
+
+    def log(self, name):
+        """What a process of the run wrote as logs/<name>: as it came through its pipe, never as the
+        disk kept it (a full disk cuts the copy, not this); the file itself where nothing was piped."""
+        copy = getattr(self, "outputs", {}).get(name)
+        return copy.text() if copy is not None else self.read(os.path.join(self.logs, name))
+
+    def log_bytes(self, name, offset):
+        """The bytes of a log from `offset` on (at most 1 MiB)."""
+        copy = getattr(self, "outputs", {}).get(name)
+        if copy is not None:
+            return copy.bytes_from(offset)
+        try:
+            with open(os.path.join(self.logs, name), "rb") as f:
+                f.seek(offset)
+                return f.read(1 << 20)
+        except OSError:
+            return b""
+
+    def log_names(self):
+        try:
+            names = set(os.listdir(self.logs))
+        except OSError:
+            names = set()
+        return sorted(names | set(getattr(self, "outputs", {})))
+
+    def copy_failures(self):
+        """The logs whose copy the disk refused, each with its cause."""
+        return [c.copy_failure for c in getattr(self, "outputs", {}).values() if c.copy_failure]
+
+    def outputs_ended(self, timeout):
+        """Waits up to `timeout` s for every process's output to end; the logs still open."""
+        end = time.monotonic() + timeout
+        return [name for name, c in getattr(self, "outputs", {}).items()
+                if not c.wait(max(0.0, end - time.monotonic()))]
+
     def controller_output(self):
-        return self.read(self.ctl_log.name) if self.ctl_log else ""
+        return self.log("controller.log") if self.ctl_log else ""
 
     def output(self, tail=4000):
         text = self.controller_output()
-        for name in sorted(os.listdir(self.logs)):
+        for name in self.log_names():
             if name != "controller.log" and name.endswith(".log"):
-                text += "\n--- %s ---\n%s" % (name, self.read(os.path.join(self.logs, name))[-tail:])
+                text += "\n--- %s ---\n%s" % (name, self.log(name)[-tail:])
         return text
 
     def pump(self):
-        """The controller's new whole lines, repeated on our output when echoing."""
+        """The controller's new whole lines, repeated on our output when echoing; a partition's line
+        that a file could not be written, and a log whose copy the disk refused, said at once."""
+        for name, copy in sorted(getattr(self, "outputs", {}).items()):
+            for line in copy.alerts():
+                # A partition says its lines on its standard output and again on its error.
+                if (name, line) in self.alerts_told:
+                    continue
+                self.alerts_told.add((name, line))
+                say("%s: %s" % (name[:-len(".log")].replace("_", " "), excerpt_word(line.strip(), 300)))
+            if copy.copy_failure and name not in self.copies_told:
+                self.copies_told.add(name)
+                say("%s; the figures are read from the output itself" % copy.copy_failure)
         if not self.echo or self.ctl_log is None:
             return
         text = self.controller_output()
@@ -682,6 +761,50 @@ class GridRun:
             why = self.controller_died() or "the controller (pid %d) ended (%s)" % (self.ctl.pid, describe(self.ctl.returncode))
             raise Failure("%s before it took the command %r (%s)" % (why, excerpt_word(text), e))
 
+    def ask_master(self, request, answer, what, timeout=None):
+        """Sends `request` to the master's console and waits for the console's first line matching
+        `answer` after it; Failure naming `what` when none comes in time."""
+        base = len(self.log("console_1.log"))
+        self.command(request)
+        found = []
+
+        def answered():
+            m = answer.search(self.log("console_1.log"), base)
+            if m:
+                found.append(m)
+            return m is not None
+        self.wait_for(what, answered, timeout or ANSWER_WAIT)
+        return found[0]
+
+    def read_parameters(self):
+        """(table index, element) -> the master's current value, every page of a parameter read."""
+        values, page, pages = {}, 0, 1
+        while page < pages:
+            m = self.ask_master("raw %d %s" % (PARAMS_CLIENT, PARAMS_HEADER.pack(PARAMS_READ, 1, 0, 0, page).hex()),
+                                PARAMS_LINE, "the master's answer to a parameter read")
+            if m.group(1) != "0" or m.group(5):
+                raise Failure("the master's parameter read answered status %s%s" % (m.group(1), ", cut" if m.group(5) else ""))
+            pages = min(max(1, int(m.group(2))), PARAMS_PAGES_MOST)
+            for record in m.group(6).split():
+                where, _, value = record.partition("=")
+                entry, _, element = where.partition(":")
+                values[(int(entry), int(element))] = float(value)
+            page += 1
+        return values
+
+    def read_signals(self, entries):
+        """The master's current values of the model signals (table index, element) given, in order."""
+        body = struct.pack("<HHHH", SIGNALS_READ_MODEL, 0, len(entries), 0) + b"".join(
+            struct.pack("<II", a, b) for a, b in entries)
+        m = self.ask_master("raw %d %s" % (SIGNALS_CLIENT, body.hex()), SIGNALS_LINE,
+                            "the master's answer to a signal read")
+        if m.group(6) is not None or m.group(2) != "0":
+            raise Failure("the master refused the signal read (status %s): %s" % (m.group(2), m.group(6) or ""))
+        values = [float(v) for v in m.group(5).split()]
+        if len(values) != len(entries):
+            raise Failure("the master answered %d values for %d signals" % (len(values), len(entries)))
+        return values
+
     def execute(self, timeout=30.0, acquire=False):
         """The master's console executes to the stop time, once it is connected and the master
         waits in its loop; the command is given again when the master has not started running
@@ -697,7 +820,7 @@ class GridRun:
             end = time.monotonic() + EXECUTE_WAIT
             while time.monotonic() < end:
                 self.pump()
-                if "RUN mode" in self.read(master) or self.ctl.poll() is not None:
+                if "RUN mode" in self.log("node_1.log") or self.ctl.poll() is not None:
                     return
                 time.sleep(0.01)
         # Else the run would wait out its whole time limit for a master that never ran.
@@ -710,10 +833,9 @@ class GridRun:
         or a single step) is in the first frame."""
         if getattr(self, "prepared", False):
             return
-        console = os.path.join(self.logs, "console_1.log")
-        master = os.path.join(self.logs, "node_1.log")
-        self.wait_for("the master's console", lambda: "connected to" in self.read(console), timeout, poll=0.002)
-        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.read(master), timeout, poll=0.002)
+        console = "console_1.log"
+        self.wait_for("the master's console", lambda: "connected to" in self.log(console), timeout, poll=0.002)
+        self.wait_for("the master's loop", lambda: "PAUSE mode" in self.log("node_1.log"), timeout, poll=0.002)
         if self.pacing is not None:
             self.pace(console, timeout)
         if acquire:
@@ -723,12 +845,12 @@ class GridRun:
     def pace(self, console, timeout):
         """The master's loop paced at `pacing` seconds of wall clock per step (the slaves follow its
         data); a refused pacing fails the run instead of running at another pace."""
-        before = self.read(console).count("cmd=%d " % SYS_CALC_STEP)
+        before = self.log(console).count("cmd=%d " % SYS_CALC_STEP)
         self.command("calc-step %.6f" % self.pacing)
         replies = []
 
         def answered():
-            replies[:] = re.findall(r"reply client=0 cmd=%d inst=\d+ status=(\d+)" % SYS_CALC_STEP, self.read(console))
+            replies[:] = re.findall(r"reply client=0 cmd=%d inst=\d+ status=(\d+)" % SYS_CALC_STEP, self.log(console))
             return len(replies) > before
         self.wait_for("the master's answer to the pacing", answered, timeout)
         if replies[-1] != "0":
@@ -756,6 +878,12 @@ class GridRun:
                 say("FAILED: %s; stopping the run" % why)
                 stop(self.ctl, timeout=15)
                 self.pump()
+                if gone and gone == getattr(self, "disk_refused", None) and self.ctl.poll() is not None:
+                    # The figures come from the processes' output, not from that disk: the report
+                    # of the steps run until the stop is still given.
+                    self.times.setdefault("over", time.monotonic())
+                    self.times["ended"] = time.monotonic()
+                    return self.ctl.returncode
                 raise Failure("%s:\n%s" % (why, self.output()))
             time.sleep(0.005)
 
@@ -769,12 +897,7 @@ class GridRun:
     def master_stopped(self):
         """Whether the master's console has logged the master's stop line; reads only what came since
         the last look."""
-        try:
-            with open(os.path.join(self.logs, "console_1.log"), "rb") as f:
-                f.seek(self.console_seen)
-                chunk = f.read(1 << 20)
-        except OSError:
-            return False
+        chunk = self.log_bytes("console_1.log", self.console_seen)
         self.console_seen += len(chunk)
         text = self.console_tail + chunk
         self.console_tail = text[-len(MASTER_STOP):]
@@ -806,13 +929,13 @@ class GridRun:
 
     def frames(self):
         """Acquisition frames the master's console received: (count, bytes of the last)."""
-        found = FRAME.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        found = FRAME.findall(self.log("console_1.log"))
         return len(found), int(found[-1][2]) if found else 0
 
     def frame_flaws(self):
         """(frames the master's console gave an account of the samples of, the samples they held,
         frames longer than their header announced)."""
-        text = self.read(os.path.join(self.logs, "console_1.log"))
+        text = self.log("console_1.log")
         accounts = SAMPLES.findall(text)
         return (len(accounts), sum(int(a[2]) for a in accounts),
                 len(re.findall(r"^frame group=\d+ .*\(longer than announced\)$", text, re.M)))
@@ -822,25 +945,24 @@ class GridRun:
         once (a partition's line reaches its log on its standard output and again on its error)."""
         found = {}
         for node, _, _ in GRID:
-            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
-            for m in SAMPLES_LOST.finditer(lines_with(text, SAMPLES_LOST_WORDS)):
+            for m in SAMPLES_LOST.finditer(lines_with(self.log("node_%d.log" % node), SAMPLES_LOST_WORDS)):
                 found.setdefault((node, m.group(0).strip()), None)
         return list(found)
 
     def samples_repeated(self):
         """Samples the master's console received twice, in frames that began inside the one before."""
-        return sum(int(n) for n in OVERLAP.findall(self.read(os.path.join(self.logs, "console_1.log"))))
+        return sum(int(n) for n in OVERLAP.findall(self.log("console_1.log")))
 
     def frame_samples(self):
         """(first pass of the first frame, samples lost between frames) by the master's console's
         account; (0, 0) when it gave none."""
-        found = SAMPLES.findall(self.read(os.path.join(self.logs, "console_1.log")))
+        found = SAMPLES.findall(self.log("console_1.log"))
         return (int(found[0][1]), sum(int(f[3]) for f in found)) if found else (0, 0)
 
     def latest_values(self, group=ACQ_GROUP):
         """(pass, [values]) of the last frame of `group` the master's console printed values of;
         None before the first, (None, []) for a frame without samples."""
-        found = [m for m in VALUES.finditer(self.read(os.path.join(self.logs, "console_1.log")))
+        found = [m for m in VALUES.finditer(self.log("console_1.log"))
                  if int(m.group(1)) == group]
         if not found:
             return None
@@ -857,12 +979,8 @@ class GridRun:
         for node in getattr(self, "nodes", None) or [getattr(self, "node", None)]:
             if node is not None and node.returncode is not None and node.returncode != 0:
                 faults.append("the node process (tavo_node, pid %d) ended with %s" % (node.pid, describe(node.returncode)))
-        try:
-            names = sorted(os.listdir(self.logs))
-        except OSError:
-            names = []
-        for name in names:
-            text = self.read(os.path.join(self.logs, name))
+        for name in self.log_names():
+            text = self.log(name)
             m = SANITIZER_REPORT.search(lines_with(text, SANITIZER_WORDS))
             if m:
                 faults.append("a sanitizer report in %s: %s" % (os.path.join(self.logs, name),
@@ -874,7 +992,7 @@ class GridRun:
         printed."""
         found = []
         for node, _, _ in GRID:
-            for m in CANNOT_WRITE.finditer(self.read(os.path.join(self.logs, "node_%d.log" % node))):
+            for m in CANNOT_WRITE.finditer(self.log("node_%d.log" % node)):
                 found.append((node, m.group(1), m.group(2).strip()))
         return found
 
@@ -911,7 +1029,7 @@ class GridRun:
         (microseconds)."""
         rows = []
         for i, (node, subsys, program) in enumerate(GRID):
-            text = self.read(os.path.join(self.logs, "node_%d.log" % node))
+            text = self.log("node_%d.log" % node)
             steps = [int(m.group(1)) for m in RESET.finditer(text)]
             over = [int(m.group(1)) for m in OVERRUNS.finditer(text)]
             cycles = sorted(self.step_times(text, without_comm_wait=i > 0).values())
@@ -955,7 +1073,7 @@ class GridRun:
     def print_phases(self):
         ph = self.phases()
         say("phases: %s" % ", ".join("%s %s" % (k, "%.3f s" % v if v is not None else "n/a") for k, v in ph.items()))
-        master = self.read(os.path.join(self.logs, "node_1.log"))
+        master = self.log("node_1.log")
         # The model time the master ran (a paused or stopped run ends short of the stop time).
         ran = [int(m.group(1)) for m in RESET.finditer(master)]
         # Time the run spent paused at the prompt is no step's: it is left out of both figures.
@@ -1003,11 +1121,15 @@ class GridRun:
 
     def disk_watch(self):
         """Why the run folder's disk refused data during the run, looked at every DISK_LOOK s: its free
-        space, and when that is nearly gone a write that must go through. The partitions' logs, the
-        consoles' logs and the MAT files on it would be cut unseen, and every figure of the report
-        read from them: the run fails then, naming the disk. None while it takes data."""
+        space, and when that is nearly gone a write that must go through; a log whose copy it refused.
+        The logs and the MAT files on it are cut (the figures are read from the processes' output,
+        not from the logs): the run fails then, naming the disk. None while it takes data."""
         now = time.monotonic()
         if getattr(self, "disk_refused", None):
+            return self.disk_refused
+        refused = [c for c in getattr(self, "outputs", {}).values() if c.copy_failure]
+        if refused:
+            self.disk_refused = "%s; %s" % (self.refusal(refused[0].copy_error), refused[0].copy_failure)
             return self.disk_refused
         if now < getattr(self, "disk_next", 0.0):
             return None
@@ -1022,8 +1144,8 @@ class GridRun:
         return self.disk_refused
 
     def refusal(self, why):
-        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files, and the"
-                " figures read from them, may be cut" % (self.dir, why))
+        return ("the disk of the run folder %s takes no more data (%s): the run's logs and files on it are cut"
+                % (self.dir, why))
 
     # ---- clean-up ----
     def stop(self):
@@ -1048,29 +1170,22 @@ class GridRun:
             wait_ended(killed, 5)
             self.times["gone"] = time.monotonic()
         self.all_gone = not killed and all(p.poll() is not None for p in [self.ctl] + self.nodes if p is not None)
+        # Every process is gone: what they wrote is in their pipes, read to the end before it is judged.
+        left = self.outputs_ended(5.0)
+        if left and not getattr(self, "outputs_told", False):
+            self.outputs_told = True
+            say("the output of %s did not end 5 s after the run's processes (a process holds it still)" % ", ".join(left))
+        self.pump()
 
     def ended_for_good(self, keep):
-        """Once every process of the run is gone: its logs are read once each from then on (the
-        verdict reads a partition's log of a megabyte for several checks), and unless the folder is
-        kept the partitions' folders (linked programs, their files) go while the verdict reads the
-        logs; cleanup waits for them."""
-        if not getattr(self, "all_gone", False):
+        """Once every process of the run is gone, unless the folder is kept, the partitions' folders
+        (linked programs, their files) go while the verdict reads the logs; cleanup waits for them."""
+        if not getattr(self, "all_gone", False) or keep:
             return
-        texts = {}
-        static_read = GridRun.read
-
-        def read(path):
-            if os.path.dirname(path) != self.logs:
-                return static_read(path)
-            if path not in texts:
-                texts[path] = static_read(path)
-            return texts[path]
-        self.read = read
-        if not keep:
-            folders = [os.path.join(self.dir, "node_%d" % node) for node, _, _ in GRID]
-            self.removing = threading.Thread(target=lambda: [shutil.rmtree(f, ignore_errors=True) for f in folders],
-                                             daemon=True)
-            self.removing.start()
+        folders = [os.path.join(self.dir, "node_%d" % node) for node, _, _ in GRID]
+        self.removing = threading.Thread(target=lambda: [shutil.rmtree(f, ignore_errors=True) for f in folders],
+                                         daemon=True)
+        self.removing.start()
 
     def cleanup(self, keep=False):
         """Stops the run and removes what it left; the faults of the removal, in words."""
@@ -1250,6 +1365,14 @@ def run_segments(text, folders=("/dev/shm",)):
     return left
 
 
+def writes_to(pid, copy):
+    """Whether process `pid`'s standard output is the pipe of `copy` (an OutputCopy)."""
+    try:
+        return os.readlink("/proc/%d/fd/1" % pid) == copy.pipe_name
+    except OSError:
+        return False
+
+
 def run_processes(folder):
     """Pids of the processes whose command line names `folder` or whose environment marks them as
     its run's (RUN_MARK), zombies left out. A process that cannot be read is not ours to judge."""
@@ -1309,8 +1432,9 @@ def met_run(build, stop_time, timeout, attempts=3, **kw):
 
 PROMPT = "grid> "
 HELP = ("commands: run (execute to the stop time), pause, step (one step, from pause), resume, stop (end the run),"
-        " set NAME VALUE... (a parameter of the master), values [GROUP] [NAME...] (the latest acquired values),"
-        " signals (the acquired signals by group), params (the master's parameters and their values), help")
+        " set NAME VALUE... (a parameter of the master), values [GROUP] [NAME...] (the latest values of a group's"
+        " signals), signals (the acquired signals by group), params [NAME...] (the master's parameters and their"
+        " current values), help")
 MASTER_MODE = re.compile(r"^.*\[(\d+)\]: (RUN|PAUSE|SINGLE STEP) mode.*$", re.M)
 # The master's word that a command did not apply, and the prompt's account of it.
 MASTER_IGNORED = re.compile(r"^.*\b(PAUSE|CONTINUE|SINGLE_STEP) command ignored\..*$", re.M)
@@ -1322,6 +1446,18 @@ IGNORED_TEXT = {
 # The acquisition groups of the master as the run uses them: the one its console is sent and the
 # ones its file writers keep (their files in the master's folder), with their signals in order.
 ACQ_FILES = (("V_LD_mag.mat", "V_LD_mag", "Out4"), ("P_11.mat", "P_11", "ActivePower"))
+# The file writer blocks of those files: the parameter "<block>_Group" holds the group each keeps.
+ACQ_WRITERS = {"V_LD_mag.mat": "TvWriteFile", "P_11.mat": "TvWriteFile1"}
+# The master's signal table (name, index, type, count records), as its parameter table.
+SIGNALS_FILE = "TavoAcquisitionSourcesCreator.data"
+# The host's parameter read and model signal read, and the console's lines of their answers.
+PARAMS_READ = 50
+SIGNALS_CLIENT = 4
+SIGNALS_READ_MODEL = 57
+PARAMS_LINE = re.compile(r"^parameters status=(-?\d+) pages=(\d+) total=(\d+) count=(\d+)( \(cut\))? values=(.*)$", re.M)
+SIGNALS_LINE = re.compile(r'^signals cmd=(\d+) status=(-?\d+) (?:count=(\d+)( \(cut\))? values=(.*)|refused="(.*)")$', re.M)
+# The most pages a parameter read is followed for (a partition's parameters by the page).
+PARAMS_PAGES_MOST = 64
 # What a command of the prompt waits for before the next is taken: the master's new mode, or its
 # word that the command did not apply. A command typed ahead would otherwise reach the master before
 # the last one took effect (a resume before the pause: "not paused", and the run stays paused).
@@ -1367,8 +1503,10 @@ def parameter_request(run, words):
 
 
 def values_text(run, words):
-    """The answer to "values [GROUP] [NAME ...]": the latest sample of the group's last frame at the
-    master's console, each value after its signal's name (all of the group's, or those named)."""
+    """The answer to "values [GROUP] [NAME ...]": the named signals of one of the master's acquisition
+    groups (all of the group's, or those named). Group 1's are the latest sample of its last frame at
+    the master's console; another group's (a file writer's, not sent to the host) are read from the
+    master now, through a signal read."""
     words = words[1:]
     group = ACQ_GROUP
     if words and re.fullmatch(r"[0-9]+", words[0]):
@@ -1376,9 +1514,7 @@ def values_text(run, words):
     elif words and re.match(r"[0-9]", words[0]):
         return "values [GROUP] [NAME...]: the group is a number (%d is the one the host is sent)" % ACQ_GROUP
     if group != ACQ_GROUP:
-        kept = ", ".join("%s (%s)" % (f, sig) for f, _, sig in ACQ_FILES)
-        return ("values: group %d is not sent to the host in this run: group %d is (%s); the file writers keep %s in"
-                " the master's folder" % (group, ACQ_GROUP, " ".join(ACQ_SIGNALS), kept))
+        return group_values_text(run, group, words)
     unknown = [w for w in words if w not in ACQ_SIGNALS]
     if unknown:
         return "values: group %d has no signal %s (its signals: %s)" % (
@@ -1398,6 +1534,44 @@ def values_text(run, words):
     return "values of group %d at pass %d (t = %g s): %s" % (group, at, at * STEP, named)
 
 
+def master_groups(run):
+    """group -> (what keeps it, its signals) of the master's acquisition groups: the one sent to the
+    host and the file writers', their groups as the master's parameters now say."""
+    current = run.read_parameters()
+    table = parameter_indices(os.path.join(run.dir, "node_1", PARAMS_FILE))
+    groups = {ACQ_GROUP: ("sent to the host", ACQ_SIGNALS)}
+    for file, variable, signal_name in ACQ_FILES:
+        entry = table.get(ACQ_WRITERS[file] + "_Group")
+        value = current.get((entry[0], 0)) if entry else None
+        if value is not None and math.isfinite(value) and value == int(value):
+            groups.setdefault(int(value), ("file writer %s (variable %s)" % (file, variable), (signal_name,)))
+    return groups
+
+
+def group_values_text(run, group, names):
+    """The current values of a group's signals, read from the master."""
+    try:
+        groups = master_groups(run)
+        if group not in groups:
+            return "values: the master has no acquisition group %d (its groups: %s)" % (
+                group, ", ".join("%d (%s)" % (g, groups[g][0]) for g in sorted(groups)))
+        kept, signals = groups[group]
+        unknown = [n for n in names if n not in signals]
+        if unknown:
+            return "values: group %d has no signal %s (its signals: %s)" % (
+                group, ", ".join(repr(excerpt_word(w)) for w in unknown), " ".join(signals))
+        wanted = list(dict.fromkeys(names)) or list(signals)
+        table = parameter_indices(os.path.join(run.dir, "node_1", SIGNALS_FILE))
+        missing = [n for n in wanted if n not in table]
+        if missing:
+            return "values: the master's signal table has no %s" % ", ".join(missing)
+        values = run.read_signals([(table[n][0], 0) for n in wanted])
+    except (Failure, OSError) as e:
+        return "values: %s" % e
+    named = " ".join("%s=%.10g" % (n, v) for n, v in zip(wanted, values))
+    return "values of group %d (%s), the master's current values: %s" % (group, kept, named)
+
+
 def signals_text(run):
     """The answer to "signals": the master's acquired signals by group, in their order."""
     lines = ["signals of the master's acquisition groups:",
@@ -1408,61 +1582,40 @@ def signals_text(run):
     return "\n".join(lines)
 
 
-# The model's image at step 0 that the master writes as it starts (its snapshot client): a comment,
-# the step and the step size, the solver's name, the model's sizes record, three sizes (block
-# outputs, work data, parameters: u32 each) and then the parameters as the model was built.
-INITIAL_SNAPSHOT = "tvzelnet_sm_14_0.snap"
-
-
-def built_parameters(path, values):
-    """The `values` float64 parameters of the master's initial snapshot, or None when the file is not
-    there or does not hold them where its layout puts them (checked, never guessed past)."""
-    try:
-        with open(path, "rb") as f:
-            data = f.read(1 << 22)
-    except OSError:
-        return None
-    comment = data.find(b"\0")
-    solver = data.find(b"\0", comment + 17) if comment >= 0 else -1
-    if solver < 0:
-        return None
-    size = struct.pack("<I", 8 * values)
-    # The sizes record's length is the model's: the parameters' size ends the three sizes after it.
-    at = data.find(size, solver + 1)
-    while at >= 0:
-        body = at + 4
-        if body + 8 * values <= len(data) and data.find(size, at + 1, body + 8 * values) < 0:
-            found = struct.unpack_from("<%dd" % values, data, body)
-            if all(math.isfinite(v) for v in found):
-                return list(found)
-        at = data.find(size, at + 1)
-    return None
+def parameter_indices(path):
+    """name -> (table index, element count) of a partition's table file (records of four lines: name,
+    index, type, element count), each checked; Failure naming the file and record otherwise."""
+    with open(path, errors="replace") as f:
+        lines = f.read().split("\n")
+    table = {}
+    for i in range(0, len(lines) - 3, 4):
+        name, index, _, count = (x.strip() for x in lines[i:i + 4])
+        if not name or not index.isdigit() or not count.isdigit():
+            raise Failure("%s: record %d is not name, index, type, count" % (path, i // 4 + 1))
+        table[name] = (int(index), int(count))
+    return table
 
 
 def params_text(run, words):
-    """The answer to "params [NAME ...]": the master's parameters, each with its values as built
-    (the master's initial snapshot) or as last set at this prompt and applied."""
+    """The answer to "params [NAME ...]": the master's parameters, each with its current values, read
+    from the master through a parameter read."""
     try:
-        table = parameter_table(os.path.join(run.dir, "node_1", PARAMS_FILE))
+        table = parameter_indices(os.path.join(run.dir, "node_1", PARAMS_FILE))
     except (Failure, OSError) as e:
         return "params: %s" % e
     names = words[1:] or sorted(table, key=lambda n: table[n][0])
     unknown = [n for n in names if n not in table]
     if unknown:
         return "params: the master has no parameter %s" % ", ".join(repr(excerpt_word(n)) for n in unknown)
-    total = sum(c for _, c in table.values())
-    built = built_parameters(os.path.join(run.dir, "node_1", INITIAL_SNAPSHOT), total)
-    applied = getattr(run, "applied", {})
-    lines = ["parameters of the master (%s):" % ("values as built, then as set here and applied" if built is not None
-                                                 else "values as set here and applied; the built ones were not found")]
+    try:
+        current = run.read_parameters()
+    except (Failure, OSError) as e:
+        return "params: %s" % e
+    lines = ["parameters of the master (their current values, read from it):"]
     for name in names:
-        position, count = table[name]
-        if name in applied:
-            shown = " ".join(applied[name]) + " (set here)"
-        elif built is not None:
-            shown = " ".join("%.10g" % v for v in built[position:position + count])
-        else:
-            shown = "n/a"
+        index, count = table[name]
+        found = [current.get((index, k)) for k in range(max(count, 1))]
+        shown = " ".join("n/a" if v is None else "%.10g" % v for v in found)
         lines.append("  %s = %s" % (name, shown))
     return "\n".join(lines)
 
@@ -1501,7 +1654,6 @@ def interactive(run, lines=None, out=sys.stdout):
     command or the end of the input) resets the partitions; one that has not ended 10 s later is
     stopped by the controller."""
     lines = lines or stdin_lines()
-    master = os.path.join(run.logs, "node_1.log")
     seen = 0
     started = False
     stop_by = None
@@ -1526,12 +1678,7 @@ def interactive(run, lines=None, out=sys.stdout):
     while True:
         run.pump()
         # The master's new whole lines only: its log grows large at the end of a run.
-        try:
-            with open(master, "rb") as f:
-                f.seek(seen)
-                raw = f.read(1 << 20)
-        except OSError:
-            raw = b""
+        raw = run.log_bytes("node_1.log", seen)
         cut = raw.rfind(b"\n") + 1
         seen += cut
         fresh = raw[:cut].decode(errors="replace")
@@ -1857,7 +2004,9 @@ def main():
         run.ended_for_good(opts.keep)
         say("the run ended (controller status %d)" % code)
         # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
-        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop))
+        # A run stopped for its full disk, or from the prompt, need not have reached its stop time.
+        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop)
+                           and not getattr(run, "disk_refused", None))
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
@@ -1870,7 +2019,8 @@ def main():
         # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
         ignore_stop_signals()
         run.stop()
-        refused = getattr(run, "disk_refused", None) or run.disk_refuses()
+        run.disk_next = 0.0
+        refused = run.disk_watch() or run.disk_refuses()
         if refused and refused not in failures:
             failures.append(refused)
         if refused:

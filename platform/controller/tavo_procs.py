@@ -1,8 +1,8 @@
 """What the grid runner, the controller and the process tests share: a failure carried to the
 caller's report, free loopback ports, a child that ends with the process that started it, a child
 process stopped for good, leftover processes and shared-memory segments removed, a run-time root
-holding a watchdog, a process log read back, and the own /dev/shm of a machine that is a network
-namespace of this one.
+holding a watchdog, a process log read back, a child's output read through a pipe and copied to
+its log, and the own /dev/shm of a machine that is a network namespace of this one.
 
 Imported by path: tavo_grid.py and tavo_controller.py beside it, the tests with platform/controller on sys.path.
 """
@@ -15,6 +15,7 @@ import signal
 import time
 import socket
 import subprocess
+import threading
 
 
 class Failure(Exception):
@@ -277,3 +278,127 @@ def describe(code):
     if code < 0:
         return "signal %d" % -code
     return "exit status %d" % code
+
+
+# The pipe's room (the system's most for an unprivileged process): a partition's burst of output at
+# its end (its monitoring ring) waits less for the reader.
+PIPE_ROOM = 1 << 20
+F_SETPIPE_SZ = 1031
+
+
+class OutputCopy:
+    """A child's output (standard output and error) read through a pipe by a thread of this process:
+    kept whole here, which is what the caller judges from, and copied to a log file. A copy the disk
+    refuses stops there, its cause kept (copy_failure) and told once to `on_copy_failure`; what was
+    read is never cut by it. Lines matching `alert` are queued for alerts() as they come (a failure
+    line said on a channel that is not on the log's disk).
+
+    Give child_end() to the child (its stdout and stderr), then close_child_end() once it runs: the
+    read ends when every holder of the child's end has closed it."""
+
+    def __init__(self, path, alert=None, on_copy_failure=None):
+        self.path = path
+        self.alert = alert
+        self.on_copy_failure = on_copy_failure
+        self.copy_failure = None
+        self.copy_error = None
+        self._read, self._write = os.pipe2(os.O_CLOEXEC)
+        try:
+            fcntl.fcntl(self._write, F_SETPIPE_SZ, PIPE_ROOM)
+        except OSError:
+            pass
+        self.pipe_name = "pipe:[%d]" % os.fstat(self._write).st_ino
+        self._data = bytearray()
+        self._lock = threading.Lock()
+        self._alerts = []
+        self._scanned = 0
+        self._text = ("", 0)
+        self.done = threading.Event()
+        try:
+            self._copy = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+        except OSError as e:
+            self._copy = None
+            self._copy_failed(e)
+        threading.Thread(target=self._drain, name="output " + os.path.basename(path), daemon=True).start()
+
+    def child_end(self):
+        return self._write
+
+    def close_child_end(self):
+        if self._write is not None:
+            os.close(self._write)
+            self._write = None
+
+    def _copy_failed(self, e):
+        self.copy_error = e.strerror or str(e)
+        self.copy_failure = "cannot write the log %s: %s" % (self.path, self.copy_error)
+        if self.on_copy_failure is not None:
+            self.on_copy_failure(self.copy_failure)
+
+    def _write_copy(self, chunk):
+        if self._copy is None:
+            return
+        view = memoryview(chunk)
+        try:
+            while view:
+                view = view[os.write(self._copy, view):]
+        except OSError as e:
+            os.close(self._copy)
+            self._copy = None
+            self._copy_failed(e)
+
+    def _drain(self):
+        try:
+            while True:
+                try:
+                    chunk = os.read(self._read, 1 << 16)
+                except InterruptedError:
+                    continue
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                with self._lock:
+                    self._data += chunk
+                    if self.alert is not None:
+                        cut = self._data.rfind(b"\n") + 1
+                        if cut > self._scanned:
+                            fresh = bytes(self._data[self._scanned:cut]).decode(errors="replace")
+                            self._scanned = cut
+                            self._alerts += [m.group(0) for m in self.alert.finditer(fresh)]
+                self._write_copy(chunk)
+        finally:
+            os.close(self._read)
+            if self._copy is not None:
+                try:
+                    os.close(self._copy)
+                except OSError as e:
+                    self._copy_failed(e)
+                self._copy = None
+            self.done.set()
+
+    def alerts(self):
+        """The alert lines come since the last call."""
+        with self._lock:
+            found, self._alerts = self._alerts, []
+        return found
+
+    def size(self):
+        with self._lock:
+            return len(self._data)
+
+    def bytes_from(self, offset, most=1 << 20):
+        """At most `most` bytes of the output from `offset` on."""
+        with self._lock:
+            return bytes(self._data[offset:offset + most])
+
+    def text(self):
+        """All the child has written so far."""
+        with self._lock:
+            if self._text[1] != len(self._data):
+                self._text = (self._data.decode(errors="replace"), len(self._data))
+            return self._text[0]
+
+    def wait(self, timeout):
+        """Whether the output ended (every writer closed it) within `timeout` s."""
+        return self.done.wait(timeout)

@@ -443,11 +443,106 @@ void putTargetText(const char* text, int len, const char* continuation) {
     }
 }
 
+// A parameter read (asked as client 1, code 50) or a signal read (client 4, codes 54 to 57) answered: its
+// data gathered over its slices, then said on one line for a host that reads values from this
+// console's output:
+//   parameters status=S pages=N total=T count=C values= I:E=V ...   (entry I, element E)
+//   signals cmd=K status=S count=C values= V ...
+//   signals cmd=K status=22 refused="the target's reason"
+// A value is printed exactly (17 digits); one the target marks as no float64 reads "nan".
+// The replies name their client as the target's reply sender does: 2 for the parameters (asked as client 1).
+constexpr int16_t kParamsClient = 2, kParamsRead = 50, kSignalsClient = 4, kSignalsFirst = 54, kSignalsLast = 57;
+constexpr size_t kSignalsTextAt = 49 - TAVO_REPLY_HEADER_SIZE;  // in the data: behind the signals record
+constexpr size_t kValuesReplyMost = 1 << 20;
+std::vector<unsigned char> gValuesData;
+int16_t gValuesClient = -1, gValuesCmd = 0;
+bool gValuesCut = false;
+
+bool isValuesReply(const CS_REPLY& r) {
+    return (r.clientId == kParamsClient && r.cmdCode == kParamsRead) ||
+           (r.clientId == kSignalsClient && r.cmdCode >= kSignalsFirst && r.cmdCode <= kSignalsLast);
+}
+
+double valueAt(const unsigned char* p) {
+    double v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void printValuesReply(const CS_REPLY& r) {
+    const std::vector<unsigned char>& d = gValuesData;
+    if (r.clientId == kParamsClient) {
+        uint16_t count = 0, pages = 0;
+        uint32_t total = 0;
+        if (d.size() >= 8) {
+            memcpy(&count, d.data(), 2);
+            memcpy(&pages, d.data() + 2, 2);
+            memcpy(&total, d.data() + 4, 4);
+        }
+        // Only the records the data hold: a count beyond them is the target's fault, not read past.
+        size_t held = d.size() >= 8 ? (d.size() - 8) / 16 : 0;
+        size_t shown = count < held ? count : held;
+        printf("parameters status=%d pages=%u total=%u count=%zu%s values=", r.status, pages, total,
+               shown, shown < count ? " (cut)" : "");
+        for (size_t k = 0; k < shown; ++k) {
+            const unsigned char* rec = d.data() + 8 + 16 * k;
+            uint32_t entry, element;
+            memcpy(&entry, rec, 4);
+            memcpy(&element, rec + 4, 4);
+            printf(" %u:%u=%.17g", entry, element, valueAt(rec + 8));
+        }
+        putchar('\n');
+        return;
+    }
+    if (r.status != 0) {
+        printf("signals cmd=%d status=%d refused=\"", r.cmdCode, r.status);
+        if (d.size() > kSignalsTextAt) {
+            size_t n = d.size() - kSignalsTextAt;
+            if (r.msgLen >= 0 && static_cast<size_t>(r.msgLen) < n) n = static_cast<size_t>(r.msgLen);
+            const char* text = reinterpret_cast<const char*>(d.data() + kSignalsTextAt);
+            int textLen = static_cast<int>(n);
+            while (textLen > 0 && text[textLen - 1] == '\0') --textLen;
+            putTargetText(text, textLen, nullptr);
+        }
+        fputs("\"\n", stdout);
+        return;
+    }
+    uint16_t count = 0;
+    if (d.size() >= 2) memcpy(&count, d.data(), 2);
+    size_t held = d.size() >= 2 ? (d.size() - 2) / 8 : 0;
+    size_t shown = r.cmdCode == 55 ? 0 : (count < held ? count : held);
+    printf("signals cmd=%d status=%d count=%u%s values=", r.cmdCode, r.status, count,
+           r.cmdCode != 55 && shown < count ? " (cut)" : "");
+    for (size_t k = 0; k < shown; ++k) printf(" %.17g", valueAt(d.data() + 2 + 8 * k));
+    putchar('\n');
+}
+
+// One slice of a values reply; the line once its last slice came.
+void valuesReplySlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
+    if (r.packetId == 0 || r.clientId != gValuesClient || r.cmdCode != gValuesCmd) {
+        gValuesData.clear();
+        gValuesCut = false;
+        gValuesClient = r.clientId;
+        gValuesCmd = r.cmdCode;
+    }
+    if (len > TAVO_REPLY_HEADER_SIZE && gValuesData.size() + (len - TAVO_REPLY_HEADER_SIZE) <= kValuesReplyMost)
+        gValuesData.insert(gValuesData.end(), msg + TAVO_REPLY_HEADER_SIZE, msg + len);
+    else if (len > TAVO_REPLY_HEADER_SIZE)
+        gValuesCut = true;
+    if (!r.bLastPacket) return;
+    if (gValuesCut) printf("%s reply of more than %zu bytes: not shown\n", r.clientId == kParamsClient ? "parameters" : "signals",
+                           kValuesReplyMost);
+    else printValuesReply(r);
+    gValuesData.clear();
+    gValuesClient = -1;
+}
+
 // False when the reply ends the console (said on stderr).
 bool printReply(const unsigned char* msg, size_t len, const Options& o) {
     CS_REPLY r;
     memset(&r, 0, sizeof r);
     memcpy(&r, msg, len < sizeof r ? len : sizeof r);
+    if (isValuesReply(r) && !o.rawHex) valuesReplySlice(r, msg, len);
     if (r.clientId >= kAcqFirstClient && r.clientId < kAcqFirstClient + kAcqHostGroups && r.cmdCode == kAcqFrameCmd &&
         !o.rawHex)
         return frameSlice(r, msg, len);

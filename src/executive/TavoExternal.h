@@ -53,6 +53,7 @@ int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 // Binds the model's parameters / acquisition sources to their services: 0, or 1 on failure.
 int TavoRtModel_InitializeParameters(void* defaultParams);
 int TavoRtModel_InitializeAcquisitionSources(void* blockIO);
+int TavoRtModel_LoadParameters(void);
 
 // The model's parameter and signal tables.
 unsigned TavoGetTotalNumParameters(void);

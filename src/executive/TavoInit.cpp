@@ -604,6 +604,13 @@ static int initPhaseServices(void* model) {
         TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the parameter service");
         return failStartup();
     }
+    // The loaded parameters become the service's (its creators are filled as it is found): one it
+    // could not make is named, and a model none of whose parameters can be tuned does not start.
+    if (TavoRtModel_LoadParameters() != 0) {
+        INIT_ERROR("Error creating parameters: none of the model's parameters could be created");
+        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating parameters: none of the model's parameters could be created");
+        return failStartup();
+    }
     parameterServiceCallback = getParameterUpdateCallback();
     // Without change reports the run goes on; the host then learns of changes only by asking.
     (void)setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));

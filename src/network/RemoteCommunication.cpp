@@ -1,6 +1,10 @@
 #include "network/RemoteCommunication.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "network/NetworkStream.h"
 #include "network/PushIdClaims.h"
@@ -58,6 +62,8 @@ Status RemotePushCommunication::connectLocked(String const& host, int port)
     }
     if (mComm.isConnected()) return STATUS_FAILURE;
     if (mComm.connect(host, port) != STATUS_SUCCESS) return STATUS_FAILURE;
+    mServer = host;
+    mPort = port;
     int resultCode = -1;
     String body;
     // The channel asks for its key: the push connections opened with it are fed by it alone.
@@ -84,8 +90,24 @@ bool RemotePushCommunication::ended()
     // The server writes nothing on an upload after its answer: anything readable is its close.
     if (!connected || !mComm.getStream()->isOpen()) return true;
     if (!mComm.peerHasClosed()) return false;
+    tellUnread();
     closeSocket();
     return true;
+}
+
+void RemotePushCommunication::tellUnread()
+{
+    // A server that closes with bytes unread resets the connection, and so does one that gets
+    // bytes after its close: either way values this channel wrote were never read.
+    int fd = mComm.getStream()->getSocket().getHandle();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return;
+    if (error != ECONNRESET && error != EPIPE) return;
+    mLossesTold.fetch_add(1);
+    Log::warning("Push upload to %0:%1 closed by the server with values unread (%2): the values pushed last on it are "
+                 "lost",
+                 mServer, mPort, String(std::strerror(error)));
 }
 
 String RemotePushCommunication::getKey()
@@ -114,9 +136,13 @@ void RemotePushCommunication::disconnect()
     if (!connected) return;
     mSendLock.acquire();
     if (mComm.getStream()->isOpen()) {
-        mDataWriter.flushBuffer();
-        writeHeader(mDataWriter, PushHeader::Message::CLOSE_PUSH_MODE, 0, 0);
-        mDataWriter.flushBuffer();
+        if (mComm.peerHasClosed()) {
+            tellUnread();
+        } else {
+            mDataWriter.flushBuffer();
+            writeHeader(mDataWriter, PushHeader::Message::CLOSE_PUSH_MODE, 0, 0);
+            mDataWriter.flushBuffer();
+        }
     }
     closeSocket();
     connected = false;

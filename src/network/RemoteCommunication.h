@@ -45,8 +45,11 @@ public:
     bool getIsConnected();
     // Under the send lock: true when the channel is gone, the server having closed the upload
     // (its idle limit, a frame it refused) included; the socket is then closed. A value written
-    // on such a channel would be taken by the kernel and lost.
+    // on such a channel would be taken by the kernel and lost. A server that closed the upload with
+    // values written to it unread (its reset says so) is logged: those values are lost.
     bool ended();
+    // The closes logged for values the server never read.
+    U64 getLossesTold() const { return mLossesTold.load(); }
     Writer& getDataWriter() { return mDataWriter; }
     // Held while one whole message is written.
     Mutex& getSendLock() { return mSendLock; }
@@ -63,9 +66,15 @@ public:
 private:
     void closeSocket();
     Status connectLocked(String const& host, int port);
+    // Before the socket goes: logs the loss when the server reset the connection (its close met
+    // values it had not read).
+    void tellUnread();
 
     std::atomic<bool> connected;
     std::atomic<U64> mGeneration;
+    std::atomic<U64> mLossesTold{0};
+    String mServer;
+    int mPort = 0;
     Mutex mSendLock;
     String mKey;
     HttpClientCommunication mComm;

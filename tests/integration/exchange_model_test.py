@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The executive's loop with the real exchange manager: a connections file joins a model parameter
-and a model signal to a loop-back exchanger, and the values cross in every step.
+and a model signal to a loop-back exchanger, and the values cross in every step. A start whose
+declared parameters none can be made fails, naming them.
 
 Usage: exchange_model_test.py --model PATH --console PATH --watchdog PATH
 """
@@ -72,6 +73,31 @@ def main():
         mpt.check(inputs == steps, "the exchanger's value reached the parameter in %d of %d steps" % (inputs, steps))
         mpt.check(outputs == steps, "the model's output reached the exchanger in %d of %d steps" % (outputs, steps))
         print("PASS exchange manager wires a connection")
+    except mpt.Failure as e:
+        print("FAIL: %s" % e)
+        return 1
+    finally:
+        shutil.rmtree(run.dir, ignore_errors=True)
+    return none_created(opts)
+
+
+def none_created(opts):
+    """A start whose data file declares a parameter that no parameter service can make: the parameter
+    is named, and the start fails rather than run with nothing tunable."""
+    run = mpt.Run(opts, "exchange_no_parameter")
+    try:
+        write_model_files(run.dir, CONNECTIONS)
+        run.start(extra_env={"MODEL_STOP_TIME": "0.2", "TAVO_TEST_FAIL": "parameters"})
+        rc = run.wait_exit()
+        out = run.output()
+        mpt.check(rc != 0, "the start succeeded with no parameter made:\n" + out)
+        for said in ("Parameter gain could not be created",
+                     "None of the 1 parameters of TavoRealTimeParametersCreator.data could be created",
+                     "Error creating parameters: none of the model's parameters could be created"):
+            mpt.check(said in out, "not said: %r\n%s" % (said, out))
+        p = run.progress()
+        mpt.check(p is None or p["steps"] == 0, "the model stepped without its parameters: %s" % p)
+        print("PASS a start whose parameters none can be made fails, naming them")
     except mpt.Failure as e:
         print("FAIL: %s" % e)
         return 1

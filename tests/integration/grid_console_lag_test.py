@@ -73,7 +73,7 @@ def main():
                                 extra_env=tavo_grid.ACQ_ENV)
         run.execute(acquire=True)
         log = os.path.join(run.logs, "console_1.log")
-        console = [p for p in tavo_grid.run_processes(run.dir) if os.path.realpath("/proc/%d/fd/1" % p) == log]
+        console = [p for p in tavo_grid.run_processes(run.dir) if tavo_grid.writes_to(p, run.outputs["console_1.log"])]
         check(len(console) == 1, "the master's console is not found: %s" % console)
         # Held from a frame on: the gaps it counts are then between frames it took.
         run.wait_for("the console's first frame", lambda: accounts(run, log), TIMEOUT)

@@ -5,8 +5,10 @@ with their values, set a parameter by its name, stop. The master's mode lines mu
 commands (one step from a pause at step N reaches step N + 1, and the run resumes at step N + 2), a
 command that does not apply (a pause while paused, a resume or a step while running) is told as the
 master's word, the values must be those of the last sample of a frame before the pause, named in
-the group's order or as asked (the active power is its default before the switch), the master must
-apply the parameter and "params" show it, a wrong name, count or number must be refused by name,
+the group's order or as asked (the active power is its default before the switch), a file writer's
+group must answer its signal's current value read from the master, the master must apply the
+parameter and "params" show the value the master holds, a wrong name, count or number must be
+refused by name,
 the speed figures must leave the time paused out, the stop must end the run within a bound, and
 nothing of the run may be left. A run started from the prompt whose partitions are
 ended from outside long before its stop time, with no stop typed, must fail; one started by a step
@@ -15,6 +17,7 @@ and a resume (no "run") must have every step in a frame.
 Usage: grid_interactive_test.py --build DIR
 """
 import argparse
+import math
 import os
 import queue
 import re
@@ -196,7 +199,7 @@ def main():
         s.send("signals")
         at = s.wait(r"group 1 \(sent to the host, frames of 50 samples\): Out4 ActivePower ReactivePower$", 10, at).end()
         at = s.wait(r"file writer P_11.mat \(variable P_11, in .*\): ActivePower$", 10, at).end()
-        # The parameters with their values as built.
+        # The parameters with their current values, read from the master.
         s.send("params DefaultActivePower DefaultReactivePower")
         at = s.wait(r"DefaultActivePower = 3.5$", 10, at).end()
         at = s.wait(r"DefaultReactivePower = 1.8$", 10, at).end()
@@ -220,13 +223,24 @@ def main():
         at = s.wait(r"master: resume: the run is not paused$", 30, at).end()
         s.send("step")
         at = s.wait(r"master: step: the run is not paused", 30, at).end()
-        s.send("values 2")
-        at = s.wait(r"values: group 2 is not sent to the host in this run", 10, at).end()
+        # Any group of the master: a group it has not is refused naming those it has; a file writer's
+        # group (not sent to the host) answers its signal's current value, read from the master.
+        s.send("values 99")
+        m = s.wait(r"values: the master has no acquisition group 99 \(its groups: 1 \(sent to the host\), .*$", 10, at)
+        at = m.end()
+        writer = re.search(r"(\d+) \(file writer P_11\.mat", m.group(0))
+        assert writer and writer.group(1) != "1", "the file writer's own group is not named: %r" % m.group(0)
+        s.send("values %s" % writer.group(1))
+        m = s.wait(r"values of group %s \(file writer P_11\.mat \(variable P_11\)\), the master's current values:"
+                   r" ActivePower=(\S+)$" % writer.group(1), 10, at)
+        assert math.isfinite(float(m.group(1))) and float(m.group(1)) > 0, "the active power read: %r" % m.group(0)
+        at = m.end()
         # A parameter of the master by its name, through a parameter request; the master applies it.
         s.send("set DefaultActivePower 4.25")
         at = s.wait(r"master: 1 parameter\(s\) updated at step \d+", 30, at).end()
+        # The value the master holds now, read from it.
         s.send("params DefaultActivePower")
-        at = s.wait(r"DefaultActivePower = 4.25 \(set here\)$", 10, at).end()
+        at = s.wait(r"DefaultActivePower = 4.25$", 10, at).end()
         s.send("set NoSuchParameter 1")
         at = s.wait(r"the master has no parameter 'NoSuchParameter'", 10, at).end()
         s.send("set DefaultActivePower 1 2")

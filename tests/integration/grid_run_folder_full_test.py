@@ -2,9 +2,13 @@
 """The main job's runner on a disk that fills while the grid runs: the run folder's file system (a
 small tmpfs over the build's grid_runs, in a private mount namespace) is filled up once the
 partitions have met. The partitions' logs, the consoles' logs and the MAT files are cut then, and
-every figure the runner reads from them: the runner must fail the run when the disk fills, not at
-the run's end (20 s of model time later), with status 1, a final FAILED line naming the full disk
-of the run folder, no traceback, and nothing of the run left running.
+the runner must fail the run when the disk fills, not at the run's end (20 s of model time later),
+with status 1, a final FAILED line naming the full disk of the run folder, no traceback, and
+nothing of the run left running. The runner reads every process's output through pipes and writes
+the logs as copies: a copy the disk refused is named (file and errno), a partition's line that it
+could not write a file is repeated as it comes, and the report of the steps run until the stop
+still gives every partition's steps, which the copies on the disk (the run folder is kept) no
+longer hold.
 
 Usage: grid_run_folder_full_test.py --build DIR   (root: it mounts a tmpfs; 77, skipped, otherwise)
 """
@@ -59,6 +63,30 @@ def fill(folder):
                 break
 
 
+# A row of the timing report: node, steps, samples (the monitored steps it was made from).
+REPORT_ROW = re.compile(r"^(\d+)\s+\S+\s+\S+\s+(\d+|n/a)\s.*\s(\d+)$", re.M)
+
+
+def figures_from_output(text, refused):
+    """Checks the report of the steps run until the stop: every partition's steps are given and the
+    master ran some, and at least one partition's report holds monitored steps that the copy of its
+    log on the disk lacks (the partitions print them at their end, into a full disk). The logs so cut."""
+    rows = {node: (steps, int(samples)) for node, steps, samples in REPORT_ROW.findall(text)}
+    want = {str(n) for n, _, _ in tavo_grid.GRID}
+    if set(rows) != want or any(steps == "n/a" for steps, _ in rows.values()) or int(rows["1"][0]) == 0:
+        raise AssertionError("the report does not give every partition's steps: %s\n%s" % (rows, text[-4000:]))
+    cut = []
+    for path in refused:
+        m = re.fullmatch(r".*/node_(\d+)\.log", path)
+        if m and m.group(1) in rows:
+            with open(path, errors="replace") as f:
+                if len(tavo_grid.GridRun.step_times(f.read())) < rows[m.group(1)][1]:
+                    cut.append(os.path.basename(path))
+    if not cut:
+        raise AssertionError("no partition's log copy is cut: the full disk refused only %s\n%s" % (refused, text[-4000:]))
+    return cut
+
+
 def inside(build):
     """In the private mount namespace: the runs' folder on a small tmpfs, the run, the fill."""
     runs = os.path.join(build, "grid_runs")
@@ -68,6 +96,8 @@ def inside(build):
         print("grid run folder full: cannot mount a tmpfs; skipped")
         return 77
     out_path = os.path.join("/dev/shm", "grid_run_folder_full_%d.out" % os.getpid())
+    # Kept on the tmpfs, which goes at the end: the copies are looked at after the run.
+    os.environ["TAVO_GRID_KEEP"] = "1"
     try:
         with RunnerProcess(build, out_path, STOP_TIME) as run:
             try:
@@ -93,7 +123,15 @@ def inside(build):
                     raise AssertionError("success said:\n" + t[-4000:])
                 if not re.search(r"^grid: nothing left behind$", t, re.M):
                     raise AssertionError("left behind:\n" + t[-4000:])
-                print("grid run folder full: passed in %.1f s (%s)" % (took, final[-1]))
+                refused = re.findall(r"^grid: cannot write the log (\S+): No space left on device", t, re.M)
+                if not refused:
+                    raise AssertionError("no log copy the full disk refused is named:\n" + t[-4000:])
+                # A partition's own word that it could not write, repeated as it came (not only in the verdict).
+                if not re.search(r"^grid: node \d+: .*Cannot (?:write to|open file) .*\(No space left on device\)", t, re.M):
+                    raise AssertionError("no partition's failed write is repeated as it came:\n" + t[-4000:])
+                cut = figures_from_output(t, refused)
+                print("grid run folder full: passed in %.1f s (%s; the copies of %s lack steps reported)"
+                      % (took, final[-1], ", ".join(cut)))
                 return 0
             except AssertionError as e:
                 print("grid run folder full: FAILED: %s" % e)

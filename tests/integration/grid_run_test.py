@@ -173,8 +173,7 @@ def s_console_kill(run):
     # The master's host console killed while the run runs: its frames and replies are lost.
     run.execute()
     time.sleep(0.5)
-    log = os.path.join(run.logs, "console_1.log")
-    console = [p for p in tavo_grid.run_processes(run.dir) if os.path.realpath("/proc/%d/fd/1" % p) == log]
+    console = [p for p in tavo_grid.run_processes(run.dir) if tavo_grid.writes_to(p, run.outputs["console_1.log"])]
     check(len(console) == 1, "the master's console is not found: %s" % console)
     os.kill(console[0], signal.SIGKILL)
     ended_failed(run, time.monotonic(), r"failure: the host console \(pid %d\) of partition 1 \(sm_14, pid \d+\) ended"

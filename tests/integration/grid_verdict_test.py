@@ -299,7 +299,6 @@ def prompt_cases(root):
         ("", "values 0x", "the group is a number"),
         ("values group=1 pass=49 count=50 1 2 3\n", "values 0_1", "the group is a number"),
         ("values group=1 pass=49 count=50 1 2 3\n", "values \u0661", "group 1 has no signal '\u0661'"),
-        ("", "values 2", "group 2 is not sent to the host in this run: group 1 is (Out4 ActivePower ReactivePower)"),
         ("", "values 1 2", "group 1 has no signal '2'"),
         # Signals by name, of the group given or of group 1, in the order asked.
         ("values group=1 pass=99 count=50 4 5 6\n", "values Out4", "at pass 99 (t = 0.99 s): Out4=4"),
@@ -311,6 +310,56 @@ def prompt_cases(root):
         got = tavo_grid.values_text(run, line.split())
         if want not in got or (line == "values Out4" and "ActivePower" in got):
             bad.append("values: %r after %r answered %r, want %r" % (line, lines, got, want))
+    return bad + other_group_cases(root)
+
+
+def other_group_cases(root):
+    """"values GROUP" of a group not sent to the host: the master's current values of its signals,
+    read from the master, the groups found from the master's parameters now."""
+    bad = []
+    run = fake_run(os.path.join(root, "groups"))
+    os.makedirs(os.path.join(run.dir, "node_1"))
+    with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
+        f.write("Gain\n0\nF64\n1\nTvWriteFile_Group\n1\nF64\n1\nTvWriteFile1_Group\n2\nF64\n1\n")
+    with open(os.path.join(run.dir, "node_1", tavo_grid.SIGNALS_FILE), "w") as f:
+        f.write("ActivePower\n12\nF64\n1\nOut4\n18\nF64\n1\n")
+    run.ctl = Controller()
+    console = os.path.join(run.logs, "console_1.log")
+    signals = {12: 3.5, 18: 1.0123456789}
+    state = {"refuse": False}
+
+    def command(text):
+        data = bytes.fromhex(text.split()[2])
+        with open(console, "a") as f:
+            if text.startswith("raw 1 "):
+                # The writers keep groups 7 and 9 (the first read answers page 1 of 2, then page 2).
+                page = struct.unpack_from("<I", data, 14)[0]
+                f.write("parameters status=0 pages=2 total=3 count=%s values=%s\n"
+                        % (("2", " 0:0=1 1:0=7") if page == 0 else ("1", " 2:0=9")))
+            elif state["refuse"]:
+                f.write('signals cmd=57 status=22 refused="signal 18 element 0 does not exist"\n')
+            else:
+                n = struct.unpack_from("<H", data, 4)[0]
+                entries = struct.unpack_from("<%dI" % (2 * n), data, 8)
+                f.write("signals cmd=57 status=0 count=%d values=%s\n"
+                        % (n, "".join(" %.17g" % signals[entries[2 * k]] for k in range(n))))
+    run.command, run.pump = command, lambda: None
+    run.node_gone = lambda: None
+    # (the prompt's line, the signal read refused, what the answer says)
+    for line, refuse, want in [
+        ("values 7", False, "values of group 7 (file writer V_LD_mag.mat (variable V_LD_mag)), the master's current"
+                            " values: Out4=1.012345679"),
+        ("values 9 ActivePower", False, "values of group 9 (file writer P_11.mat (variable P_11)), the master's current"
+                                        " values: ActivePower=3.5"),
+        ("values 9 Out4", False, "values: group 9 has no signal 'Out4' (its signals: ActivePower)"),
+        ("values 2", False, "values: the master has no acquisition group 2 (its groups: 1 (sent to the host), 7 (file"
+                            " writer V_LD_mag.mat"),
+        ("values 7", True, "values: the master refused the signal read (status 22): signal 18 element 0 does not exist"),
+    ]:
+        state["refuse"] = refuse
+        got = tavo_grid.values_text(run, line.split())
+        if want not in got:
+            bad.append("values: %r answered %r, want %r" % (line, got, want))
     return bad
 
 
@@ -389,19 +438,11 @@ def set_answer_cases(root):
     return bad
 
 
-def snapshot_of(values):
-    """A master's initial snapshot holding `values` as its parameters: comment, step, step size,
-    solver, a sizes record, the three sizes (the last the parameters' bytes), the parameters."""
-    return (b"Snapshot taken by Quarn at step 0\0" + struct.pack("<2d", 0.0, 0.01) + b"FixedStepDiscrete\0" +
-            struct.pack("<6I", 1, 89, 31, len(values), 21, 0) + struct.pack("<3I", 336, 328, 8 * len(values)) +
-            struct.pack("<%dd" % len(values), *values) + b"\0" * 64)
-
-
 def prompt_answer_cases(root):
     """What the prompt says of the master's answers, each command answered by the master's line:
     the step a single step reached, the master's word when a command did not apply, the signals by
-    group, the parameters with their values (as built, then as set and applied), and the time paused
-    left out of the run's speed."""
+    group, the parameters with their current values (the master's answer to a parameter read, before
+    and after a set), and the time paused left out of the run's speed."""
     bad = []
     answers = {
         "step": " [41]: SINGLE STEP mode, IO set to run value.\n",
@@ -413,15 +454,23 @@ def prompt_answer_cases(root):
     os.makedirs(os.path.join(run.dir, "node_1"))
     with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
         f.write("Gain\n0\nF64\n1\nVec\n1\nF64\n3\n")
-    with open(os.path.join(run.dir, "node_1", tavo_grid.INITIAL_SNAPSHOT), "wb") as f:
-        f.write(snapshot_of([0.5, 1.0, 2.0, 3.0]))
     master = os.path.join(run.logs, "node_1.log")
     run.ctl = Controller()
+    # The master's parameters: (table index, element) -> value, as its console shows a read of them.
+    current = {(0, 0): 0.5, (1, 0): 1.0, (1, 1): 2.0, (1, 2): 3.0}
 
     def command(text):
         if text == "reset":
             run.ctl.code = 0
             return
+        if text.startswith("raw 1 "):
+            data = bytes.fromhex(text.split()[2])
+            if struct.unpack_from("<H", data)[0] == tavo_grid.PARAMS_READ:
+                with open(os.path.join(run.logs, "console_1.log"), "a") as f:
+                    f.write("parameters status=0 pages=1 total=4 count=4 values=%s\n"
+                            % "".join(" %d:%d=%.17g" % (e, k, v) for (e, k), v in sorted(current.items())))
+                return
+            current[(0, 0)] = struct.unpack_from("<d", data, len(data) - 8)[0]
         answer = answers.get(text.split()[0] if text.startswith("raw ") else text)
         if answer is not None:
             with open(master, "a") as f:
@@ -443,7 +492,7 @@ def prompt_answer_cases(root):
     text = out.getvalue()
     wanted = ["Gain = 0.5", "Vec = 1 2 3", "master: SINGLE STEP mode: one step taken, now at step 41",
               "master: pause: the run is already paused", "master: resume: the run is not paused",
-              "master: 1 parameter(s) updated at step 42", "Gain = 2 (set here)", "Vec = 1 2 3",
+              "master: 1 parameter(s) updated at step 42", "Gain = 2", "Vec = 1 2 3",
               "group 1 (sent to the host, frames of 50 samples): Out4 ActivePower ReactivePower",
               "file writer V_LD_mag.mat (variable V_LD_mag"]
     order = [text.find(w, text.find(wanted[k - 1]) if k else 0) for k, w in enumerate(wanted)]

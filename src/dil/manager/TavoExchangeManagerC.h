@@ -49,6 +49,9 @@ int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 // 0, or 1 when the data file cannot be loaded (a missing file loads nothing and succeeds).
 int TavoRtModel_InitializeParameters(void* defaultParams);
 int TavoRtModel_InitializeAcquisitionSources(void* blockIO);
+// Makes a real-time parameter of each parameter loaded (the parameter service must have been
+// found first): 1 when parameters are declared and none could be made, else 0.
+int TavoRtModel_LoadParameters(void);
 // Control signals: byte offsets into `base`; an element must lie within its first `sizeBytes`.
 int TavoRtModel_InitializeAssociatedParameters(void* base, unsigned sizeBytes);
 void TavoRtModel_setBasePath(char const* path);

@@ -237,6 +237,11 @@ int TavoRtModel_InitializeAcquisitionSources(void*) {
     return model == nullptr || model->initializeAcquisitionSources() == STATUS_FAILURE ? 1 : 0;
 }
 
+int TavoRtModel_LoadParameters(void) {
+    TavoRtModel* model = TavoRtModel::getRtModelInstance();
+    return model == nullptr || model->loadParameters() == STATUS_FAILURE ? 1 : 0;
+}
+
 int TavoRtModel_InitializeAssociatedParameters(void* base, unsigned sizeBytes) {
     TavoRtModel* model = TavoRtModel::getRtModelInstance();
     return model == nullptr || model->initializeAssociatedParameters(base, sizeBytes) == STATUS_FAILURE ? 1 : 0;

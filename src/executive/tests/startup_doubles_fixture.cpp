@@ -169,6 +169,10 @@ TEST_WEAK void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (
 TEST_WEAK void TavoSyncExchangerManager_Uninitialize(void) { ++gTavoTestDoubles.uninitialize; }
 TEST_WEAK int TavoRtModel_InitializeParameters(void*) { return gTavoTestDoubles.parametersResult; }
 TEST_WEAK int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTestDoubles.acqSourcesResult; }
+TEST_WEAK int TavoRtModel_LoadParameters(void) {
+    ++gTavoTestDoubles.parameterLoads;
+    return gTavoTestDoubles.loadParametersResult;
+}
 TEST_WEAK unsigned TavoGetTotalNumParameters(void) { return gTavoTestDoubles.numParameters; }
 TEST_WEAK void TavoCopyParametersWithIdAndIndex(void*, unsigned, unsigned) {}
 TEST_WEAK void* TavoGetSignalAdress(unsigned s, unsigned e) { return (s == 0 && e == 0) ? &gModel.blockIO[0] : nullptr; }
@@ -228,6 +232,12 @@ extern "C" int __wrap_updateAcquisitionSources(void*, uint64_t*) {
 }
 // The stand-in service above captures nothing, so it loses nothing.
 extern "C" uint64_t __wrap_acquisitionLostSteps(void*) { return 0; }
+// The stand-in parameter service has no creators: the real data loader's parameters are made here
+// (Tavo::createRealTimeParameter, --wrap), each refused under TAVO_TEST_FAIL=parameters.
+extern "C" int __wrap__ZN4Tavo23createRealTimeParameterERKNS_17DataPointInstanceE(void const*) {
+    const char* f = getenv("TAVO_TEST_FAIL");
+    return f != nullptr && strcmp(f, "parameters") == 0 ? -1 : 0;
+}
 #endif
 TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
 TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }

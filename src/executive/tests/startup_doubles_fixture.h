@@ -20,6 +20,7 @@ typedef struct TavoTestDoubles {
     int noParameterService;       // getParameterService gives NULL
     int acqSourcesResult;         // TavoRtModel_InitializeAcquisitionSources result
     int parametersResult;         // TavoRtModel_InitializeParameters result
+    int loadParametersResult;     // TavoRtModel_LoadParameters result
     const char* errorAtRegister;  // the model's error status right after registration
     const char* errorAtStart;     // set by MdlStart
     const char* errorAtStep;      // set by MdlOutputs at step errorStep
@@ -31,7 +32,7 @@ typedef struct TavoTestDoubles {
     // What was called.
     long beforeStep, beforeStepNoWait, afterStep, outputs, updates, starts, terminates;
     long setTimeStep, exchangeStarts, uninitialize, systemInitialize;
-    long acquisitionUpdates, parameterUpdates;
+    long acquisitionUpdates, parameterUpdates, parameterLoads;
     uint8_t rtaMode;
     int simulationMode;
     void* rtParamCallback;        // what start-up registered with the parameter service

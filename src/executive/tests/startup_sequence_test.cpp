@@ -498,6 +498,8 @@ const FailureCase kFailures[] = {
     {"acquisition_sources", [](std::vector<std::string>&) { gTavoTestDoubles.acqSourcesResult = 1; }, 24,
      "Error creating acquisition sources"},
     {"parameters", [](std::vector<std::string>&) { gTavoTestDoubles.parametersResult = 1; }, 24, "Error creating parameters"},
+    {"no_parameter_created", [](std::vector<std::string>&) { gTavoTestDoubles.loadParametersResult = 1; }, 24,
+     "none of the model's parameters could be created"},
     {"no_parameter_service", [](std::vector<std::string>&) { gTavoTestDoubles.noParameterService = 1; }, 24, nullptr},
     {"error_after_connecting", [](std::vector<std::string>&) { TavoSetErrorStatus(11, "test"); }, 11, "Stopping simulation."},
 };

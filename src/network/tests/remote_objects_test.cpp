@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "server_fixture.h"
 #include "system/Server.h"
 #include "system/Socket.h"
+#include "system/tests/log_capture.h"
 
 namespace {
 
@@ -416,6 +418,90 @@ TEST(RemotePushCommunicationTest, aRefusedHandshakeLeavesTheChannelFreeToConnect
     // Destroying a connected channel sends the closing message {3, 0, 0}.
     std::string close("\x03\0\0\0\0\0\0\0\0\0\0\0", 12);
     EXPECT_EQ(close, received);
+}
+
+// A value the channel wrote that the server never read (it closed with the value unread, or the
+// value came after its close: the server resets the connection either way) is told lost by the
+// sender, not only by the server; a server that read everything before its close costs no word.
+TEST(RemotePushCommunicationTest, aValueTheServerNeverReadIsToldLostBySender)
+{
+    enum Close { WITH_THE_VALUE_UNREAD, BEFORE_THE_VALUE, AFTER_READING_IT };
+    // (how the server ends the upload, whether the sender must tell a loss)
+    struct Case {
+        char const* what;
+        Close close;
+        bool lost;
+    };
+    Case const cases[] = {{"closed with the value unread", WITH_THE_VALUE_UNREAD, true},
+                          {"closed before the value came", BEFORE_THE_VALUE, true},
+                          {"closed after reading the value", AFTER_READING_IT, false}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Server listener;
+        ASSERT_EQ(STATUS_SUCCESS, listener.initialize(0, true));
+        ASSERT_EQ(STATUS_SUCCESS, listener.start(4));
+        std::atomic<bool> closed{false};
+        std::atomic<int> read{0};
+        std::thread peer([&] {
+            Socket client;
+            if (listener.serve(client) != STATUS_SUCCESS) return;
+            std::string head;
+            char ch;
+            int got = 0;
+            while (head.find("\r\n\r\n") == std::string::npos && client.read(&ch, 1, got) == STATUS_SUCCESS && got == 1)
+                head += ch;
+            char const* answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+            client.write(answer, static_cast<int>(std::strlen(answer)));
+            if (c.close != BEFORE_THE_VALUE) {
+                // The value's 20 bytes (header and payload) are in; read them, or leave them unread.
+                for (int i = 0; i < 300; ++i) {
+                    int pending = 0;
+                    if (::ioctl(client.getHandle(), FIONREAD, &pending) == 0 && pending >= 20) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                char buffer[64];
+                if (c.close == AFTER_READING_IT && client.read(buffer, 20, got) == STATUS_SUCCESS) read = got;
+            }
+            client.close();
+            closed = true;
+        });
+        RemotePushCommunication channel;
+        // The peer is released and joined however the checks below end.
+        struct Joined {
+            Server& listener;
+            std::thread& peer;
+            ~Joined()
+            {
+                listener.close();
+                peer.join();
+            }
+        } joined{listener, peer};
+        ASSERT_EQ(STATUS_SUCCESS, channel.connect(String("127.0.0.1"), listener.getPort()));
+        if (c.close == BEFORE_THE_VALUE) {
+            for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        LogTest::Capture::instance().clear();
+        // Written as an upload's push writes it, without a look at the channel first.
+        Writer* writer = nullptr;
+        channel.beginSend(PushHeader::Message::RAW_DATA, 5, 8, writer);
+        double value = 2.5;
+        ASSERT_NE(nullptr, writer);
+        writer->writeBytes(&value, sizeof value);
+        EXPECT_EQ(STATUS_SUCCESS, channel.endSend()) << "the kernel takes the value";
+        for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(closed);
+        // The close (and the reset it answers the value with) reaches the sender.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(channel.ended());
+        EXPECT_EQ(c.lost ? 1u : 0u, channel.getLossesTold());
+        bool told = false;
+        for (std::string const& line : LogTest::Capture::instance().texts())
+            told = told || line.find("closed by the server with values unread") != std::string::npos;
+        EXPECT_EQ(c.lost, told);
+        if (c.close == AFTER_READING_IT) {
+            EXPECT_EQ(20, read.load());
+        }
+    }
 }
 
 }  // namespace
