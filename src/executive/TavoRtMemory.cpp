@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -74,10 +75,13 @@ void warn(const char* text) {
     TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, "%s", text);
 }
 
-// Forks and runs the watchdog program with an argument vector. The child calls only
-// async-signal-safe functions. Its exec failure comes back through a close-on-exec pipe, so the
-// parent knows whether a watchdog really runs. The child's pid, 0 when no child could be made, or
-// -1 when the program could not be run (its cause in *execCause).
+// Starts the watchdog program with an argument vector. The child shares the model's memory until
+// its exec (no copy of the model's page tables, no copy-on-write faults in the model afterwards),
+// so it calls only system calls, with every signal blocked until its handlers are back to their
+// defaults: a signal caught before the exec would run a model's handler on the model's memory.
+// Its exec failure comes back through a close-on-exec pipe, so the parent knows whether a watchdog
+// really runs. The child's pid, 0 when no child could be made, or -1 when the program could not be
+// run (its cause in *execCause).
 pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
     char delayText[16];
     snprintf(delayText, sizeof(delayText), "%d", delayMs);
@@ -87,16 +91,25 @@ pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "Internal error : fork(), errno = %d", errno);
         return 0;
     }
-    sigset_t none;
+    sigset_t all, none, before;
+    sigfillset(&all);
     sigemptyset(&none);
     const pid_t model = getpid();
-    pid_t pid = fork();
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t pid = vfork();
     if (pid == 0) {
-        close(fds[0]);
         // The watchdog never outlives its model, even when the model dies before the watchdog
         // has looked at its parent.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != model) _exit(127);
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) {
+            struct sigaction now;
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
+                sigaction(sig, &dfl, nullptr);
+        }
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(path, argv);
         int cause = errno;
@@ -104,6 +117,9 @@ pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
         (void)ignored;
         _exit(127);
     }
+    const int forkCause = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = forkCause;
     close(fds[1]);
     if (pid < 0) {
         int cause = errno;
