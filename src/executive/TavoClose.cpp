@@ -202,6 +202,9 @@ int TavoClose(void) {
             break;
         }
     }
+    // The run is over and the watchdog never acts on the model: it ends while the steps below
+    // run, and step 13 only waits for it. Asked after step 2, which reads whether a child ended.
+    RT_AskWatchdogToStop();
     // 3
     TavoFreeInfoRegister();
     // 4

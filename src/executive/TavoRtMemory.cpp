@@ -289,6 +289,11 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     return 0;
 }
 
+void RT_AskWatchdogToStop(void) {
+    // Through the descriptor: it names this child even when it has ended and been reaped since.
+    if (gWatchdogPid.load() > 0 && gWatchdogPidfd >= 0) syscall(SYS_pidfd_send_signal, gWatchdogPidfd, SIGINT, nullptr, 0);
+}
+
 void RT_Stop(RT_MemRT** mem, int* hd) {
     pid_t pid = gWatchdogPid.load();
     if (pid > 0) {

@@ -143,6 +143,10 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd);
 // run-time memory. *mem is set to NULL before the memory is unmapped, so a signal handler that
 // tests it never touches unmapped memory. Nothing for a NULL *mem.
 void RT_Stop(RT_MemRT** mem, int* hd);
+// Asks the watchdog to end (SIGINT, through its process descriptor) without waiting, so that it
+// ends while the close-down does its other work; RT_Stop then only waits for it. Nothing when no
+// watchdog runs. Main thread.
+void RT_AskWatchdogToStop(void);
 // The loop's beat, at every cycle: raises WatchDogFlag and watches that the watchdog takes it. When
 // a running watchdog that should take it (WatchDogCanStart set, ResetFlag clear) has not for more
 // than RT_WatchdogSilenceLimitMs, says so once per RT_Init (a warning on standard error and in the
