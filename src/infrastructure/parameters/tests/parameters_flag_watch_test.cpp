@@ -82,6 +82,11 @@ volatile unsigned char* findFlag(ObjectRef& parameters, void* service, char cons
 // flag and the step runs there, at every change.
 TEST(RealTimeParameters, AStepRightAfterTheFlagIsRaisedAppliesTheNewValue)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Its atomics hold a lock of its own across the watched store: the step, run inside that store,
+    // would wait for the lock for ever. The hammer of parameters_service_test runs under it.
+    GTEST_SKIP() << "under the thread sanitizer the watched store holds the sanitizer's lock";
+#endif
     ASSERT_TRUE(fs::exists(stagedServicesFolder() / "libParameters.so"));
     ASSERT_EQ(System::initialize(), STATUS_SUCCESS);
     TestRoot root;
