@@ -769,6 +769,72 @@ TEST_F(TargetRequestTest, AMatFileWhoseCloseCannotSeekFailsTheRun)
     GBLbuf.stopExecutionFlag = 0;
 }
 
+// A streamed MAT file whose close fails, in its final flush (the disk refuses the header the close
+// writes last: the file's descriptor is turned to /dev/full here) or in taking its name (a folder
+// took the name meanwhile), fails the run naming the file, once.
+TEST_F(TargetRequestTest, AStreamedFileWhoseCloseFailsFailsTheRun)
+{
+    constexpr int kPacket = 100, kRows = 2, kColumn = kRows * 8, kArea = 2 * kPacket * kColumn, kHeader = 4142;
+    const Group g = group(CS_CLIENT_FIRST_GROUP + 23, kHeader + kArea + 26 + 11, kArea, kPacket * kColumn, kRows);
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* cause;
+        void (*spoil)(FILE* f, const std::string& path);
+    } cases[] = {
+        {"the final flush", "flush.mat", "No space left on device",
+         [](FILE* f, const std::string&) {
+             const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(full, 0);
+             ASSERT_GE(dup2(full, fileno(f)), 0);
+             close(full);
+         }},
+        {"the name taken by a folder", "taken.mat", "Is a directory",
+         [](FILE*, const std::string& path) {
+             ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+             std::ofstream(path + "/inside") << "kept";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = gDir + "/" + c.file;
+        snprintf(g.B->filename, sizeof g.B->filename, "%s", path.c_str());
+        TavoErrorStatus = 0;
+        GBLbuf.stopExecutionFlag = 0;
+        serveAll();
+        gHost.take();
+        g.request(TR_FRAME_FILE_OPEN);
+        ASSERT_NE(0u, g.B->fp);
+        for (int j = 0; j < kPacket; ++j) {
+            double col[kRows] = {0.001 * j, 10.0 * j};
+            memcpy(g.B->pData + kHeader + j * kColumn, col, sizeof col);
+        }
+        const uint32_t offset = 0;
+        memcpy(g.B->pData + kHeader + kArea, &offset, 4);
+        g.R->nbFrameToWrite = 1;
+        g.request(TR_FRAME_FILE_PACKET);
+        ASSERT_EQ(0, TavoGetErrorStatus()) << "the packet was not written";
+        FILE* f = TavoHostFile_Get(g.B->fp);
+        ASSERT_NE(nullptr, f);
+        ASSERT_NO_FATAL_FAILURE(c.spoil(f, path));
+        g.request(TR_FRAME_FILE_CLOSE);
+        serveAll();  // the prints of the failure
+        EXPECT_EQ(0u, g.B->fp);
+        EXPECT_EQ(37, TavoGetErrorStatus());
+        EXPECT_EQ(1, GBLbuf.stopExecutionFlag);
+        const std::string named = "Cannot write to " + path + " (" + c.cause + ")";
+        EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), named.c_str())) << TavoGetErrorMsg();
+        std::string printed;
+        for (const Message& m : gHost.take())
+            if (m.header.cmdCode == SYS_PRINT && m.body.size() > 11) printed.append(m.body.begin() + 11, m.body.end());
+        size_t reports = 0;
+        for (size_t at = printed.find(named); at != std::string::npos; at = printed.find(named, at + 1)) ++reports;
+        EXPECT_EQ(1u, reports) << printed;
+    }
+    TavoErrorStatus = 0;
+    GBLbuf.stopExecutionFlag = 0;
+}
+
 // A reply slot whose writer never finished is locked after ten waits, then skipped: skipping it
 // gives the slot back, so the replies behind it are sent and no slot is lost. The server is driven
 // only by the list entry of the print behind the stuck slot, as in a process: an entry the test

@@ -688,12 +688,14 @@ TEST(HttpClientAsyncTest, AQueuedCommandNeverSharesTheConnectionWithACall)
             return std::string("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsy\x01nc");
         return ok("queued");
     });
-    // Half of the call's answer is out: any request that comes now shares its connection.
+    // Half of the call's answer is out: any request that comes now shares its connection. Once
+    // seen it stays seen (a call whose answer an intruder garbled is tried again, and that answer
+    // pauses too).
     server.pauseOn = [&](Socket& client) {
         for (int i = 0; i < 1000 && !queued; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool ready = false;
         client.waitForData(ready, 500);
-        intruded = ready;
+        if (ready) intruded = true;
     };
     HttpClient client(HttpProtocol::V3);
     client.setCommandTimeOut(5000);
@@ -713,6 +715,14 @@ TEST(HttpClientAsyncTest, AQueuedCommandNeverSharesTheConnectionWithACall)
     EXPECT_EQ(std::string("sync"), std::string(output.getBegin(), output.getCount()));
     EXPECT_EQ(STATUS_SUCCESS, recorder.heard[0].status);
     EXPECT_EQ(std::string("queued"), recorder.heard[0].body);
+    // Each went out once: neither answer was lost to the other.
+    int sync = 0, queuedRequests = 0;
+    for (std::string const& r : server.requests()) {
+        sync += r.find("/resources/sync") != std::string::npos;
+        queuedRequests += r.find("/resources/async") != std::string::npos;
+    }
+    EXPECT_EQ(1, sync) << "the call was tried again";
+    EXPECT_EQ(1, queuedRequests) << "the queued command was tried again";
 }
 
 TEST(HttpClientAsyncTest, RefusedProtocolAndClosedConnections)

@@ -444,3 +444,80 @@ TEST_F(ModesTest, TwoBlocksOfOnePartitionKeepTheirObjectsApartInTheirSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pinout or solver file is read only into a mode that holds a block, a solver only into a
+// block that holds none yet, and only a solver that is the one the block names is kept. Each
+// refusal names the file and says why, and leaves the mode, its block and its slot as they were.
+TEST_F(ModesTest, TheLoaderRefusesFilesTheModeCannotTake) {
+    using Orvo::SFun::OperationModeBase;
+    struct Case {
+        char const* what;
+        void (*prepare)(OperationModeBase& mode, Context const& context);
+        bool pinout;  // else the solver file
+        char const* error;
+        char const* line;
+    } const cases[] = {
+        {"a pinout without a block", [](OperationModeBase& mode, Context const&) { mode.replaceBlock(nullptr); }, true,
+         "Pre-load check failed for net_pinout.tavo", "[ORVO]Cannot load the pinout: no block was loaded before it"},
+        {"a solver without a block", [](OperationModeBase& mode, Context const&) { mode.replaceBlock(nullptr); }, false,
+         "Pre-load check failed for net_solver.tavo", "[ORVO]Cannot load the solver: no block was loaded before it"},
+        {"a second solver", [](OperationModeBase&, Context const&) {}, false,
+         "Pre-load check failed for net_solver.tavo", "[ORVO]Cannot load the solver: the block already holds one"},
+        {"a solver the block does not name",
+         [](OperationModeBase& mode, Context const& context) {
+             // A block read again: its solver link waits for an object named "solver".
+             mode.replaceBlock(nullptr);
+             Block const* fresh = nullptr;
+             ASSERT_EQ(Orvo::SFun::loadBlockIntoMode(mode.configFiles().block(), context, mode, fresh), STATUS_SUCCESS);
+             std::ifstream in("net_solver.tavo");
+             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+             size_t const at = text.find("name=solver");
+             ASSERT_NE(at, std::string::npos);
+             std::ofstream("net_solver.tavo", std::ios::trunc) << text.replace(at, 11, "name=other");
+         },
+         false, "Post-load check failed for net_solver.tavo",
+         "[ORVO]Cannot load the solver: the solver file's object is not the one the block names"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFiles({{"i1"}}, {{"v1"}});
+        place(Mask(), 1, 1);
+        auto* mode = static_cast<OperationModeBase*>(block()->getMode());
+        ASSERT_NE(mode, nullptr);
+        mModel->start();
+        ASSERT_FALSE(block()->errorSignaled()) << block()->getError().getText().get();
+        ASSERT_NE(mode->block(), nullptr);
+        ASSERT_NE(mode->block()->solver.get(), nullptr) << "the simulation's start loads the solver";
+        Context context;
+        ASSERT_EQ(mode->simulation_slot_context(context), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(c.prepare(*mode, context));
+        Block const* const held = mode->block();
+        ISolver const* const heldSolver = held ? held->solver.get() : nullptr;
+        {
+            LogCapture log;
+            Status loaded;
+            if (c.pinout) {
+                Pinout const* item = nullptr;
+                loaded = Orvo::SFun::loadFile(mode->configFiles().pinout(), context, *mode, item);
+            } else {
+                ISolver const* item = nullptr;
+                loaded = Orvo::SFun::loadFile(mode->configFiles().solver(), context, *mode, item);
+            }
+            EXPECT_EQ(loaded, STATUS_FAILURE);
+            EXPECT_EQ(block()->getError().getText(), c.error);
+            EXPECT_TRUE(log.has(c.line));
+        }
+        EXPECT_EQ(mode->block(), held) << "the refusal changed the mode's block";
+        if (held != nullptr) {
+            EXPECT_EQ(held->solver.get(), heldSolver) << "the refusal changed the block's solver";
+        }
+        // The slot (named after the mask's solver name) keeps nothing of a refused file.
+        auto const* slot = static_cast<Objects const*>(mode->slot().get().get());
+        EXPECT_EQ(slot->getObject(Name(String("grid/other"))), nullptr) << "the refused solver stayed in the slot";
+        finish();
+    }
+}
+
+}  // namespace
