@@ -489,7 +489,7 @@ Status FileSystem::makeTemporaryFor(Path const& target, Path& temporary)
     return STATUS_FAILURE;
 }
 
-Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool durable)
+Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool durable, bool removeOnFailure)
 {
     if (temporary.isEmpty() || target.isEmpty()) {
         return STATUS_FAILURE;
@@ -506,7 +506,9 @@ Status FileSystem::replaceFile(Path const& temporary, Path const& target, bool d
     }
     ok = ok && ::rename(temporary.get(), target.get()) == 0;
     if (!ok) {
-        ::unlink(temporary.get());
+        const int cause = errno;
+        if (removeOnFailure) ::unlink(temporary.get());
+        errno = cause;
         return STATUS_FAILURE;
     }
     // The rename itself reaches the disk only with its folder.

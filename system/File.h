@@ -156,9 +156,11 @@ public:
     static Status makeTemporaryFor(Path const& target, Path& temporary);
     // Pushes temporary's data to the disk, gives it the mode of the file it replaces (when target
     // exists), renames it over target and pushes the folder entry to the disk. -1 on failure: before
-    // the rename the temporary is removed and target left as it was; after it (the folder could not
-    // be synced) target already holds the new content.
-    static Status replaceFile(Path const& temporary, Path const& target, bool durable = true);
+    // the rename the temporary is removed (kept when removeOnFailure is false: it may be all that
+    // holds the data) and target left as it was; after it (the folder could not be synced) target
+    // already holds the new content.
+    static Status replaceFile(Path const& temporary, Path const& target, bool durable = true,
+                              bool removeOnFailure = true);
     // Pushes the entries of the folder holding path to the disk (after a rename or a create).
     static Status syncFolderOf(Path const& path);
     // Pushes an open file's data and size to the disk (fsync). -1 when the disk refuses.

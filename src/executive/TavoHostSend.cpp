@@ -782,7 +782,8 @@ void keepNames(uint32_t h, const std::string& temporary, const char* name)
 }
 
 // Closes handle h's file. A file written on a temporary then takes its name, unless it was lost:
-// then the earlier file stays (a lost MAT file still takes it, its whole columns are samples).
+// then the earlier file stays (a lost MAT file still takes it, its whole columns are samples). A
+// temporary that cannot take its name is kept and named.
 // 0, or the errno of the close or of the replace. `landed` says whether the name holds this file.
 int finishFile(uint32_t h, FILE* f, bool* landed)
 {
@@ -794,9 +795,11 @@ int finishFile(uint32_t h, FILE* f, bool* landed)
     if ((cause != 0 || gWriteFailed[h]) && !gIsMat[h]) {
         unlink(temporary.c_str());
         *landed = false;
-    } else if (FileSystem::replaceFile(Path(temporary.c_str()), Path(gFinalName[h].c_str())).isFailure()) {
+    } else if (FileSystem::replaceFile(Path(temporary.c_str()), Path(gFinalName[h].c_str()), true, false).isFailure()) {
+        // The temporary holds every sample written: it stays, and says so, rather than go with them.
         if (cause == 0) cause = errno != 0 ? errno : EIO;
-        unlink(temporary.c_str());
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s could not take its name (%s): its samples are kept in %s",
+                         gFinalName[h].c_str(), strerror(cause), temporary.c_str());
         *landed = false;
     }
     return cause;

@@ -830,6 +830,18 @@ TEST_F(TargetRequestTest, AStreamedFileWhoseCloseFailsFailsTheRun)
         size_t reports = 0;
         for (size_t at = printed.find(named); at != std::string::npos; at = printed.find(named, at + 1)) ++reports;
         EXPECT_EQ(1u, reports) << printed;
+        // Whatever the close could not do, the samples written stay on disk under a name it gives.
+        const std::string kept = "could not take its name (" + std::string(c.cause) + "): its samples are kept in ";
+        const size_t at = printed.find(path + " " + kept);
+        if (std::string(c.file) == "taken.mat") {
+            ASSERT_NE(std::string::npos, at) << printed;
+            const size_t from = at + path.size() + 1 + kept.size();
+            const std::string temporary = printed.substr(from, printed.find_first_of("\n", from) - from);
+            struct stat st {};
+            EXPECT_EQ(0, stat(temporary.c_str(), &st)) << temporary;
+            EXPECT_GE(st.st_size, kPacket * kColumn) << temporary;
+            unlink(temporary.c_str());
+        }
     }
     TavoErrorStatus = 0;
     GBLbuf.stopExecutionFlag = 0;
