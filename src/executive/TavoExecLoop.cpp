@@ -20,6 +20,9 @@
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoIoCallbacks.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoMain.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
@@ -30,10 +33,9 @@
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/portio/TavoShield.h"
 #include "executive/snapshot/TavoSnapshot.h"
 #include "system/TavoCores.h"
-
-#define EL_WEAK __attribute__((weak))
 
 extern "C" {
 
@@ -47,35 +49,6 @@ int DataSyncPause = 0;
 GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
 uint8_t bTavoAskResetOverruns = 0;
 
-// Start-up's values (TavoInit.h, TavoLateInit.h, TavoMain.h); these stand in where start-up is not
-// linked (unit tests, benchmarks). Types match start-up's definitions.
-EL_WEAK int gPauseSleepMs = 10;
-EL_WEAK int TavoDelayStopPauseOnOverrun = 0;
-EL_WEAK int8_t TavoOnOverrunAction = 1;
-EL_WEAK int TavoMessagePrecisionFactor = 0;
-EL_WEAK uint8_t TavoAutoStart = 0;
-EL_WEAK int snapshotEnabled = 1;
-EL_WEAK uint8_t callAcq = 1;
-EL_WEAK int cpuSpeedMhz = 0;
-EL_WEAK int TavoUpdateSkipCount = 1;
-EL_WEAK uint8_t bTavoBoardHWClock_State = 0;
-EL_WEAK int TavoBoltMode = 0;
-EL_WEAK TavoInitProc initProc;
-EL_WEAK QuarnStruct quarnstruct = {1};
-EL_WEAK void* parameterServiceCallback = nullptr;
-
-// Bolt state of a unit that may not be linked (read only when it resolves) and the neighbours.
-extern int BoltInitDone EL_WEAK;
-extern int TavoBoltState EL_WEAK;
-// The model (process entry and the generated partition).
-void Tavo_OneStep(void* model) EL_WEAK;
-uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
-void Tavo_rtmSetStopRequested(void* model, uint8_t flag) EL_WEAK;
-const char* Tavo_rtmGetErrorStatus(void* model) EL_WEAK;
-double Tavo_rtsiGetFixedStepSize(void* model) EL_WEAK;
-// The exchange manager's lost links: absent where no manager is linked.
-#pragma weak TavoSyncExchangerManager_LinkLost
-
 }  // extern "C"
 
 namespace {
@@ -86,24 +59,27 @@ namespace {
 
 constexpr unsigned short kTimingPort = 0x378;
 
-// ---- The model, through the process's functions or a test's table ----
+// ---- The model, through the process's table (TavoModelLink.h) or a test's loop table ----
 
 void defaultOneStep(void* model)
 {
-    if (Tavo_OneStep != nullptr) Tavo_OneStep(model);
+    if (TavoModel()->oneStep != nullptr) TavoModel()->oneStep(model);
 }
-uint8_t defaultGetStop(void* model) { return Tavo_rtmGetStopRequested != nullptr ? Tavo_rtmGetStopRequested(model) : 0; }
+uint8_t defaultGetStop(void* model)
+{
+    return TavoModel()->getStopRequested != nullptr ? TavoModel()->getStopRequested(model) : 0;
+}
 void defaultSetStop(void* model, uint8_t flag)
 {
-    if (Tavo_rtmSetStopRequested != nullptr) Tavo_rtmSetStopRequested(model, flag);
+    if (TavoModel()->setStopRequested != nullptr) TavoModel()->setStopRequested(model, flag);
 }
 const char* defaultGetError(void* model)
 {
-    return Tavo_rtmGetErrorStatus != nullptr ? Tavo_rtmGetErrorStatus(model) : nullptr;
+    return TavoModel()->getErrorStatus != nullptr ? TavoModel()->getErrorStatus(model) : nullptr;
 }
 double defaultFixedStep(void* model)
 {
-    return Tavo_rtsiGetFixedStepSize != nullptr ? Tavo_rtsiGetFixedStepSize(model) : subSysSampleTime;
+    return TavoModel()->getFixedStepSize != nullptr ? TavoModel()->getFixedStepSize(model) : subSysSampleTime;
 }
 
 const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSetStop, defaultGetError,
@@ -114,6 +90,9 @@ const TavoLoopRateHooks* gHooks = nullptr;
 int (*gRatesIdle)(void) = nullptr;
 
 bool ratesIdle() { return gRatesIdle == nullptr || gRatesIdle() != 0; }
+
+// The shielding rendezvous's stop test: the loop's own stop flag.
+int stopFlagRaised(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED); }
 
 // Which of the two loops of a multitasking process this is. Without hooks the running thread is
 // both, and `split` (a communication thread of its own) is false.
@@ -317,7 +296,7 @@ bool requestPending(const LoopLocal& L, const Roles& R) { return R.split ? L.req
 // closes its side before the stop reaches here). The thread that exchanges the status asks.
 void checkExchangerLinks(LoopLocal& L)
 {
-    if (L.linkLostSaid || TavoSyncExchangerManager_LinkLost == nullptr) return;
+    if (L.linkLostSaid) return;
     char text[TAVO_ERROR_MSG_SIZE];
     if (TavoSyncExchangerManager_LinkLost(text, sizeof text) == 0) return;
     const int state = TavoExecState;
@@ -497,7 +476,7 @@ void runEntry(LoopLocal& L, const Roles& R)
         }
         desiredPrio = 0;
     }
-    if (&BoltInitDone == nullptr || __atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts();
+    if (__atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts(stopFlagRaised);
     TavoEnableWorkers();
 }
 
@@ -515,7 +494,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         advanceStepCounter();
         TavoUpdateSkipCount += 1;
         TavoRefreshCalculationStep();
-        if (&TavoBoltState == nullptr || __atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
+        if (__atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
         if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
     }
 

@@ -68,6 +68,10 @@ void* TavoGetSignalAdress(unsigned signalIndex, unsigned elementIndex);
 void* getAcquisitionService(void);
 // Pushes one stamped copy of every source: 0; -1 when no buffer is free (never blocks).
 int updateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+// The capture that answers 1 ("not now") instead of losing the step when no buffer is free.
+int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+// The capture's count of steps it found no free buffer for.
+uint64_t acquisitionLostSteps(void* acquisitionService);
 
 // ---- Acquisition connections and parameters ----
 

@@ -10,6 +10,7 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSysReply.h"
@@ -20,33 +21,26 @@
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
 
-#define SX_WEAK __attribute__((weak))
-
 extern "C" {
 
-SX_WEAK Union_Status StatusLocal;
-SX_WEAK Union_Status StatusRequest;
-SX_WEAK Union_Status StatusAcqSync;
-SX_WEAK Union_Status RecvStatus[RT_NUM_NODES];
-SX_WEAK int lastTavoExecState = 1;
-SX_WEAK int previousState[RT_NUM_NODES];
-SX_WEAK int parameterCommand = 0;
-SX_WEAK int blobsCommand = 0;
-SX_WEAK int snapshotCommand = 0;
-SX_WEAK int probeCommand = 0;
-SX_WEAK int statusParam = 0;
-SX_WEAK int statusBlobs = 0;
-SX_WEAK int statusSnapshot = 0;
-SX_WEAK int statusProbe = 0;
-SX_WEAK int FWrate = 1;
-SX_WEAK void (*TavoKaldoTrimFct)(void) = nullptr;
-
-// Start-up's values; these stand in where start-up is not linked.
-SX_WEAK int nbSubSys = 1;
-SX_WEAK int16_t TavoMultiThreadMode = 0;
-SX_WEAK double subSysSampleTime = 0.0;
-SX_WEAK double initialCalcStep = 0.0;
-
+Union_Status StatusLocal;
+Union_Status StatusRequest;
+Union_Status StatusAcqSync;
+Union_Status RecvStatus[RT_NUM_NODES];
+int lastTavoExecState = 1;
+int previousState[RT_NUM_NODES];
+int parameterCommand = 0;
+int blobsCommand = 0;
+int snapshotCommand = 0;
+int probeCommand = 0;
+int statusParam = 0;
+int statusBlobs = 0;
+int statusSnapshot = 0;
+int statusProbe = 0;
+int FWrate = 1;
+void (*TavoKaldoTrimFct)(void) = nullptr;
+// nbSubSys, TavoMultiThreadMode, subSysSampleTime and initialCalcStep are start-up's
+// (TavoStartupState.cpp).
 
 }  // extern "C"
 
@@ -341,7 +335,7 @@ int TavoRatioQuotient(unsigned numerator, unsigned denominator)
     return q > 2147483647u ? 2147483647 : static_cast<int>(q);
 }
 
-SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
+void UpdateStatusGlobal(Union_Status* table, unsigned* list)
 {
     const bool several = nbSubSys > 1;
     const bool multiMaster = TavoMaster != 0 && several;

@@ -4,8 +4,7 @@
 // This unit carries the execution-state part of the merge (state codes, pending button command,
 // sticky error, master/slave rules, rates, parameter and blob progress, state-change notices) and
 // the acquisition bits of words 1 to 5 (host-ready bits raised here, bits gathered from the
-// partitions), the parameter, blob, snapshot and probe fields. The definitions are
-// weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
+// partitions), the parameter, blob, snapshot and probe fields. TavoSendStatus and
 // TavoMultiReceive belong to the links unit.
 //
 // Thread-safety: real-time thread only (the loop, the multi-receive and the request handlers it
