@@ -105,8 +105,9 @@ struct Roles {
 
 // ---- Small helpers ----
 
-// The model's stop (6) or error (4) request seen by the base-rate loop while the communication
-// loop, which owns the status words, runs beside it; that loop applies it at its next exchange.
+// The model's stop or error request (a status code) seen by the base-rate loop while the
+// communication loop, which owns the status words, runs beside it; that loop applies it at its
+// next exchange.
 std::atomic<int> gBaseRequest{0};
 
 struct LoopLocal {
@@ -235,14 +236,14 @@ void overrunPolicy()
 
 void snapshotDisabledTake()
 {
-    statusSnapshot = 9;
+    statusSnapshot = TAVO_SNAP_TAKEN;
     TavoSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
     EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
 }
 
 void updateLocalIfDue()
 {
-    if (TavoStatusCode(&StatusLocal) == 2) {
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_PAUSE) {
         UpdateStatusGlobal(&StatusLocal, nullptr);
     } else if (TavoUpdateSkipCount > TavoStatusDecimation) {
         UpdateStatusGlobal(&StatusLocal, nullptr);
@@ -262,7 +263,11 @@ void stepMessage(LoopLocal& L)
     }
 }
 
-bool stopRequested() { return TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6; }
+bool stopRequested()
+{
+    const unsigned code = TavoStatusCode(&StatusRequest);
+    return code == TAVO_STATUS_CODE_STOP_ON_ERROR || code == TAVO_STATUS_CODE_RESET || code == TAVO_STATUS_CODE_STOP_BY_MODEL;
+}
 
 void applyRequest(unsigned code)
 {
@@ -306,7 +311,7 @@ void checkExchangerLinks(LoopLocal& L)
     L.linkLostSaid = true;
     EL_ERROR(" [%.f] %s", stepCounter(), text);
     TavoSetErrorStatusMsg(44, "TavoExecLoop", text);
-    applyRequest(4);
+    applyRequest(TAVO_STATUS_CODE_STOP_ON_ERROR);
 }
 
 // ---- The phases ----
@@ -360,7 +365,8 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         L.pauseEntered = true;
     }
 
-    if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == 0 && snapshotCommand == 0) {
+    if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == TAVO_SNAP_FIELD_NONE &&
+        snapshotCommand == TAVO_SNAP_FIELD_NONE) {
         const char* factor = getenv("TimeFactor");
         if (factor != nullptr) {
             // The factor comes from the environment: only a positive finite factor giving a step the
@@ -404,26 +410,26 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     if (statusBlobs == 2) TavoBlobs_Handle();
 
     if (snapshotEnabled == 1) {
-        if (statusSnapshot == 5) {
+        if (statusSnapshot == TAVO_SNAP_TAKE) {
             TavoSnapshot_Take(model, 1, 0);
-        } else if (statusSnapshot == 14) {
+        } else if (statusSnapshot == TAVO_SNAP_RESTORE_CHECK) {
             TavoSnapshot_RestorePrep(model);
-        } else if (statusSnapshot == 10) {
+        } else if (statusSnapshot == TAVO_SNAP_RESTORE) {
             TavoSnapshot_Restore(model);
             L.pauseEntered = false;
         }
-        if (statusSnapshot == 32) TavoSnapshot_IsDone();
-    } else if (statusSnapshot == 5) {
+        if (statusSnapshot == TAVO_SNAP_WRITING) TavoSnapshot_IsDone();
+    } else if (statusSnapshot == TAVO_SNAP_TAKE) {
         snapshotDisabledTake();
-    } else if (statusSnapshot == 14 || statusSnapshot == 10) {
-        statusSnapshot = 11;
+    } else if (statusSnapshot == TAVO_SNAP_RESTORE_CHECK || statusSnapshot == TAVO_SNAP_RESTORE) {
+        statusSnapshot = TAVO_SNAP_RESTORED;
         TavoSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
         EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
     }
 
     setWatchdogFlag();
 
-    if (TavoStatusCode(&StatusLocal) == 1) {
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_RUN) {
         char when[64];
         nowText(when, sizeof when);
         EL_INFO(ALWAYS_LEVEL, " [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
@@ -529,12 +535,12 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
             TavoMonitoring_LogStop(6);
         }
         if (snapshotEnabled == 1 && TavoBoltMode == 0) {
-            if (statusSnapshot == 5) {
+            if (statusSnapshot == TAVO_SNAP_TAKE) {
                 TavoSnapshot_Take(model, 1, 0);
-            } else if (statusSnapshot == 32) {
+            } else if (statusSnapshot == TAVO_SNAP_WRITING) {
                 TavoSnapshot_IsDone();
             }
-        } else if (statusSnapshot == 5) {
+        } else if (statusSnapshot == TAVO_SNAP_TAKE) {
             snapshotDisabledTake();
         }
     }
@@ -560,8 +566,8 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         ++L.singleStepCount;
         const bool done = L.singleStepCount % static_cast<unsigned>(decimation()) == 0;
         if (done) {
-            TavoStatusSetCode(&StatusLocal, 2);
-            TavoStatusSetCode(&StatusRequest, 2);
+            TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_PAUSE);
+            TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_PAUSE);
         }
         char when[64];
         nowText(when, sizeof when);
@@ -787,13 +793,13 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
         }
 
         if (gOps->getStopRequested(model) && !requestPending(L, R)) {
-            postRequest(L, R, 6);
+            postRequest(L, R, TAVO_STATUS_CODE_STOP_BY_MODEL);
             EL_INFO(ALWAYS_LEVEL, " ");
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Stop Simulation detected.", stepCounter());
         }
         const char* modelError = gOps->getErrorStatus(model);
         if (modelError != nullptr && !requestPending(L, R)) {
-            postRequest(L, R, 4);
+            postRequest(L, R, TAVO_STATUS_CODE_STOP_ON_ERROR);
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
         }
 

@@ -33,6 +33,19 @@ typedef union Union_Status {
 #define TAVO_STATUS_BLOB_SHIFT 12
 #define TAVO_STATUS_RATIO_SHIFT 16
 
+// Values of the status code (word 0, TAVO_STATUS_CODE_MASK): the state a partition asks for; the
+// merge turns the local code into TavoExecState (TAVO_STATE_*, whose numbers differ).
+enum {
+    TAVO_STATUS_CODE_NONE = 0,  // no change
+    TAVO_STATUS_CODE_RUN = 1,
+    TAVO_STATUS_CODE_PAUSE = 2,
+    TAVO_STATUS_CODE_SINGLE_STEP = 3,
+    TAVO_STATUS_CODE_STOP_ON_ERROR = 4,
+    TAVO_STATUS_CODE_RESET = 5,
+    TAVO_STATUS_CODE_STOP_BY_MODEL = 6,
+    TAVO_STATUS_CODE_TRIM = 7  // runs the trim function; the state stays
+};
+
 static inline unsigned TavoStatusCode(const Union_Status* s) { return s->w[0] & TAVO_STATUS_CODE_MASK; }
 static inline void TavoStatusSetCode(Union_Status* s, unsigned code)
 {

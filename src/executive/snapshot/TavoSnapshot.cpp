@@ -893,7 +893,7 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
     auto setField = [target](unsigned v) { TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v); };
     if (snapshotCommand) {
         setField(static_cast<unsigned>(snapshotCommand));
-        snapshotCommand = 0;
+        snapshotCommand = TAVO_SNAP_FIELD_NONE;
     }
     if (TavoMaster != 0) {
         int requests = 0, completions = 0;
@@ -970,7 +970,7 @@ void TavoSnapshot_Progress(Union_Status* target)
         setField(TAVO_SNAP_FIELD_RESTORE_READY);
         statusSnapshot = TAVO_SNAP_IDLE;
     }
-    const bool paused = TavoStatusCode(&StatusLocal) == 2;
+    const bool paused = TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_PAUSE;
     switch (field()) {
     case TAVO_SNAP_FIELD_TAKE:
         if (statusSnapshot != TAVO_SNAP_WRITING) statusSnapshot = TAVO_SNAP_TAKE;
