@@ -61,7 +61,7 @@ constexpr unsigned short kTimingPort = 0x378;
 
 // ---- The model, through the process's table (TavoModelLink.h) or a test's loop table ----
 
-void defaultOneStep(void* model)
+void defaultOneStep(void* model, void*)
 {
     if (TavoModel()->oneStep != nullptr) TavoModel()->oneStep(model);
 }
@@ -519,7 +519,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         prePostCallbacks(CB_TavoPreExecute, h);
         TavoMonitoring_LogStop(11);
     }
-    gOps->oneStep(model);
+    gOps->oneStep(model, R.task);
     timingPort(0);
     if (R.comm) checkExchangerLinks(L);
 

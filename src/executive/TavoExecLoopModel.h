@@ -14,7 +14,8 @@ extern "C" {
 #endif
 
 typedef struct TavoLoopModelOps {
-    void (*oneStep)(void* model);                       // required: one base-rate step
+    // required: one base-rate step; `taskArg` is the task record the running loop was started with
+    void (*oneStep)(void* model, void* taskArg);
     uint8_t (*getStopRequested)(void* model);           // required
     void (*setStopRequested)(void* model, uint8_t flag);  // required
     const char* (*getErrorStatus)(void* model);         // required: NULL while no error
