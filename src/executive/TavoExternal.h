@@ -47,7 +47,7 @@ void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)
 // Releases the manager and the adapter; the process entry calls it last.
 void TavoSyncExchangerManager_Uninitialize(void);
 // 1 once a link of the manager is lost, with the link and its cause in `text` (cut to `size`), else
-// 0. Programs without a manager leave it out: the loop refers to it weakly.
+// 0. A program without a manager links a double of it (tests/doubles/ManagerDoubles.cpp).
 int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 
 // Binds the model's parameters / acquisition sources to their services: 0, or 1 on failure.
