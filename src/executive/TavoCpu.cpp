@@ -40,18 +40,9 @@ double TavoLastOverrunStep = 0.0;
 double OSLastPause = 0.0;
 int gNbStepWithoutOverruns = 10;
 
-// Start-up and the loop own these; the weak definitions stand in until they are linked and give way
-// to them without a clash.
-__attribute__((weak)) unsigned short TavoLogicalNode = 0;
-__attribute__((weak)) int TavoSimulationMode = 0;
-__attribute__((weak)) int TavoSyncOS = 0;
-__attribute__((weak)) int TavoSimulationHighPrio = 0;
-__attribute__((weak)) int TavoNumCpus = 0;
-__attribute__((weak)) int FIRST_TID = -1;
-__attribute__((weak)) int NUMST = 1;
-__attribute__((weak)) char* MODEL_NAME = nullptr;
-__attribute__((weak)) int TavoStopOnOverrun = 0;
-__attribute__((weak)) int TavoStatusDecimation = 1;
+// TavoLogicalNode, TavoSimulationMode, TavoSyncOS, TavoSimulationHighPrio, TavoNumCpus,
+// FIRST_TID, NUMST, MODEL_NAME and TavoStopOnOverrun are start-up's (TavoStartupState.cpp),
+// TavoStatusDecimation the rates memory's.
 
 namespace {
 

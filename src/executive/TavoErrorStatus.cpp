@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoSysReply.h"
 
 int TavoErrorStatus = 0;
 const char* TavoSourceError = nullptr;
@@ -16,10 +18,8 @@ char TavoErrorMsg[TAVO_ERROR_MSG_SIZE] = "";
 double tmpStep = -1.0;
 double* TavoActualStep = &tmpStep;
 
-// The model name and the system print memory belong to start-up and the host channel; these weak
-// definitions stand in until those are linked in, and give way to them without a clash.
-__attribute__((weak)) char* MODEL_NAME = nullptr;
-__attribute__((weak)) void* sysMem = reinterpret_cast<void*>(-1);
+// The model name is start-up's (TavoStartupState.cpp), the system print memory the host
+// channel's (TavoSysReply.cpp).
 
 // Codes 37 and 50 have no meaning of their own; they get a neutral text so that a report never
 // shows an empty reason.

@@ -20,6 +20,9 @@
 #include "executive/TavoInfoRegister.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoIoCallbacks.h"
+#include "executive/TavoLateInit.h"
+#include "executive/TavoMain.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
@@ -30,10 +33,9 @@
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/portio/TavoShield.h"
 #include "executive/snapshot/TavoSnapshot.h"
 #include "system/TavoCores.h"
-
-#define EL_WEAK __attribute__((weak))
 
 extern "C" {
 
@@ -47,35 +49,6 @@ int DataSyncPause = 0;
 GBLbuf_Struct GBLbuf = {0, 0, nullptr, nullptr};
 uint8_t bTavoAskResetOverruns = 0;
 
-// Start-up's values (TavoInit.h, TavoLateInit.h, TavoMain.h); these stand in where start-up is not
-// linked (unit tests, benchmarks). Types match start-up's definitions.
-EL_WEAK int gPauseSleepMs = 10;
-EL_WEAK int TavoDelayStopPauseOnOverrun = 0;
-EL_WEAK int8_t TavoOnOverrunAction = 1;
-EL_WEAK int TavoMessagePrecisionFactor = 0;
-EL_WEAK uint8_t TavoAutoStart = 0;
-EL_WEAK int snapshotEnabled = 1;
-EL_WEAK uint8_t callAcq = 1;
-EL_WEAK int cpuSpeedMhz = 0;
-EL_WEAK int TavoUpdateSkipCount = 1;
-EL_WEAK uint8_t bTavoBoardHWClock_State = 0;
-EL_WEAK int TavoBoltMode = 0;
-EL_WEAK TavoInitProc initProc;
-EL_WEAK QuarnStruct quarnstruct = {1};
-EL_WEAK void* parameterServiceCallback = nullptr;
-
-// Bolt state of a unit that may not be linked (read only when it resolves) and the neighbours.
-extern int BoltInitDone EL_WEAK;
-extern int TavoBoltState EL_WEAK;
-// The model (process entry and the generated partition).
-void Tavo_OneStep(void* model) EL_WEAK;
-uint8_t Tavo_rtmGetStopRequested(void* model) EL_WEAK;
-void Tavo_rtmSetStopRequested(void* model, uint8_t flag) EL_WEAK;
-const char* Tavo_rtmGetErrorStatus(void* model) EL_WEAK;
-double Tavo_rtsiGetFixedStepSize(void* model) EL_WEAK;
-// The exchange manager's lost links: absent where no manager is linked.
-#pragma weak TavoSyncExchangerManager_LinkLost
-
 }  // extern "C"
 
 namespace {
@@ -86,24 +59,27 @@ namespace {
 
 constexpr unsigned short kTimingPort = 0x378;
 
-// ---- The model, through the process's functions or a test's table ----
+// ---- The model, through the process's table (TavoModelLink.h) or a test's loop table ----
 
-void defaultOneStep(void* model)
+void defaultOneStep(void* model, void*)
 {
-    if (Tavo_OneStep != nullptr) Tavo_OneStep(model);
+    if (TavoModel()->oneStep != nullptr) TavoModel()->oneStep(model);
 }
-uint8_t defaultGetStop(void* model) { return Tavo_rtmGetStopRequested != nullptr ? Tavo_rtmGetStopRequested(model) : 0; }
+uint8_t defaultGetStop(void* model)
+{
+    return TavoModel()->getStopRequested != nullptr ? TavoModel()->getStopRequested(model) : 0;
+}
 void defaultSetStop(void* model, uint8_t flag)
 {
-    if (Tavo_rtmSetStopRequested != nullptr) Tavo_rtmSetStopRequested(model, flag);
+    if (TavoModel()->setStopRequested != nullptr) TavoModel()->setStopRequested(model, flag);
 }
 const char* defaultGetError(void* model)
 {
-    return Tavo_rtmGetErrorStatus != nullptr ? Tavo_rtmGetErrorStatus(model) : nullptr;
+    return TavoModel()->getErrorStatus != nullptr ? TavoModel()->getErrorStatus(model) : nullptr;
 }
 double defaultFixedStep(void* model)
 {
-    return Tavo_rtsiGetFixedStepSize != nullptr ? Tavo_rtsiGetFixedStepSize(model) : subSysSampleTime;
+    return TavoModel()->getFixedStepSize != nullptr ? TavoModel()->getFixedStepSize(model) : subSysSampleTime;
 }
 
 const TavoLoopModelOps kDefaultOps = {defaultOneStep, defaultGetStop, defaultSetStop, defaultGetError,
@@ -114,6 +90,9 @@ const TavoLoopRateHooks* gHooks = nullptr;
 int (*gRatesIdle)(void) = nullptr;
 
 bool ratesIdle() { return gRatesIdle == nullptr || gRatesIdle() != 0; }
+
+// The shielding rendezvous's stop test: the loop's own stop flag.
+int stopFlagRaised(void) { return __atomic_load_n(&GBLbuf.stopExecutionFlag, __ATOMIC_RELAXED); }
 
 // Which of the two loops of a multitasking process this is. Without hooks the running thread is
 // both, and `split` (a communication thread of its own) is false.
@@ -126,8 +105,9 @@ struct Roles {
 
 // ---- Small helpers ----
 
-// The model's stop (6) or error (4) request seen by the base-rate loop while the communication
-// loop, which owns the status words, runs beside it; that loop applies it at its next exchange.
+// The model's stop or error request (a status code) seen by the base-rate loop while the
+// communication loop, which owns the status words, runs beside it; that loop applies it at its
+// next exchange.
 std::atomic<int> gBaseRequest{0};
 
 struct LoopLocal {
@@ -256,14 +236,14 @@ void overrunPolicy()
 
 void snapshotDisabledTake()
 {
-    statusSnapshot = 9;
+    statusSnapshot = TAVO_SNAP_TAKEN;
     TavoSnapshot_Feedback(51, 0, "Snapshot not taken because snapshot is disabled.");
     EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not taken. Snapshot disabled", stepCounter());
 }
 
 void updateLocalIfDue()
 {
-    if (TavoStatusCode(&StatusLocal) == 2) {
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_PAUSE) {
         UpdateStatusGlobal(&StatusLocal, nullptr);
     } else if (TavoUpdateSkipCount > TavoStatusDecimation) {
         UpdateStatusGlobal(&StatusLocal, nullptr);
@@ -283,7 +263,11 @@ void stepMessage(LoopLocal& L)
     }
 }
 
-bool stopRequested() { return TavoStatusCode(&StatusRequest) >= 4 && TavoStatusCode(&StatusRequest) <= 6; }
+bool stopRequested()
+{
+    const unsigned code = TavoStatusCode(&StatusRequest);
+    return code == TAVO_STATUS_CODE_STOP_ON_ERROR || code == TAVO_STATUS_CODE_RESET || code == TAVO_STATUS_CODE_STOP_BY_MODEL;
+}
 
 void applyRequest(unsigned code)
 {
@@ -317,7 +301,7 @@ bool requestPending(const LoopLocal& L, const Roles& R) { return R.split ? L.req
 // closes its side before the stop reaches here). The thread that exchanges the status asks.
 void checkExchangerLinks(LoopLocal& L)
 {
-    if (L.linkLostSaid || TavoSyncExchangerManager_LinkLost == nullptr) return;
+    if (L.linkLostSaid) return;
     char text[TAVO_ERROR_MSG_SIZE];
     if (TavoSyncExchangerManager_LinkLost(text, sizeof text) == 0) return;
     const int state = TavoExecState;
@@ -327,7 +311,7 @@ void checkExchangerLinks(LoopLocal& L)
     L.linkLostSaid = true;
     EL_ERROR(" [%.f] %s", stepCounter(), text);
     TavoSetErrorStatusMsg(44, "TavoExecLoop", text);
-    applyRequest(4);
+    applyRequest(TAVO_STATUS_CODE_STOP_ON_ERROR);
 }
 
 // ---- The phases ----
@@ -381,7 +365,8 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         L.pauseEntered = true;
     }
 
-    if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == 0 && snapshotCommand == 0) {
+    if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == TAVO_SNAP_FIELD_NONE &&
+        snapshotCommand == TAVO_SNAP_FIELD_NONE) {
         const char* factor = getenv("TimeFactor");
         if (factor != nullptr) {
             // The factor comes from the environment: only a positive finite factor giving a step the
@@ -425,26 +410,26 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     if (statusBlobs == 2) TavoBlobs_Handle();
 
     if (snapshotEnabled == 1) {
-        if (statusSnapshot == 5) {
+        if (statusSnapshot == TAVO_SNAP_TAKE) {
             TavoSnapshot_Take(model, 1, 0);
-        } else if (statusSnapshot == 14) {
+        } else if (statusSnapshot == TAVO_SNAP_RESTORE_CHECK) {
             TavoSnapshot_RestorePrep(model);
-        } else if (statusSnapshot == 10) {
+        } else if (statusSnapshot == TAVO_SNAP_RESTORE) {
             TavoSnapshot_Restore(model);
             L.pauseEntered = false;
         }
-        if (statusSnapshot == 32) TavoSnapshot_IsDone();
-    } else if (statusSnapshot == 5) {
+        if (statusSnapshot == TAVO_SNAP_WRITING) TavoSnapshot_IsDone();
+    } else if (statusSnapshot == TAVO_SNAP_TAKE) {
         snapshotDisabledTake();
-    } else if (statusSnapshot == 14 || statusSnapshot == 10) {
-        statusSnapshot = 11;
+    } else if (statusSnapshot == TAVO_SNAP_RESTORE_CHECK || statusSnapshot == TAVO_SNAP_RESTORE) {
+        statusSnapshot = TAVO_SNAP_RESTORED;
         TavoSnapshot_Feedback(52, 0, "Snapshot not restored because snapshot is disabled.");
         EL_WARN(DEB_RUN_LEVEL, " [%.0f]: Snapshot not restored. Snapshot disabled", stepCounter());
     }
 
     setWatchdogFlag();
 
-    if (TavoStatusCode(&StatusLocal) == 1) {
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_RUN) {
         char when[64];
         nowText(when, sizeof when);
         EL_INFO(ALWAYS_LEVEL, " [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
@@ -497,7 +482,7 @@ void runEntry(LoopLocal& L, const Roles& R)
         }
         desiredPrio = 0;
     }
-    if (&BoltInitDone == nullptr || __atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts();
+    if (__atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts(stopFlagRaised);
     TavoEnableWorkers();
 }
 
@@ -515,7 +500,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         advanceStepCounter();
         TavoUpdateSkipCount += 1;
         TavoRefreshCalculationStep();
-        if (&TavoBoltState == nullptr || __atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
+        if (__atomic_load_n(&TavoBoltState, __ATOMIC_RELAXED) != 1) stepMessage(L);
         if (TavoSyncOS && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) TavoSetSyncOS(sync_OS_ld);
     }
 
@@ -534,7 +519,7 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         prePostCallbacks(CB_TavoPreExecute, h);
         TavoMonitoring_LogStop(11);
     }
-    gOps->oneStep(model);
+    gOps->oneStep(model, R.task);
     timingPort(0);
     if (R.comm) checkExchangerLinks(L);
 
@@ -550,12 +535,12 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
             TavoMonitoring_LogStop(6);
         }
         if (snapshotEnabled == 1 && TavoBoltMode == 0) {
-            if (statusSnapshot == 5) {
+            if (statusSnapshot == TAVO_SNAP_TAKE) {
                 TavoSnapshot_Take(model, 1, 0);
-            } else if (statusSnapshot == 32) {
+            } else if (statusSnapshot == TAVO_SNAP_WRITING) {
                 TavoSnapshot_IsDone();
             }
-        } else if (statusSnapshot == 5) {
+        } else if (statusSnapshot == TAVO_SNAP_TAKE) {
             snapshotDisabledTake();
         }
     }
@@ -581,8 +566,8 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
         ++L.singleStepCount;
         const bool done = L.singleStepCount % static_cast<unsigned>(decimation()) == 0;
         if (done) {
-            TavoStatusSetCode(&StatusLocal, 2);
-            TavoStatusSetCode(&StatusRequest, 2);
+            TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_PAUSE);
+            TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_PAUSE);
         }
         char when[64];
         nowText(when, sizeof when);
@@ -808,13 +793,13 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
         }
 
         if (gOps->getStopRequested(model) && !requestPending(L, R)) {
-            postRequest(L, R, 6);
+            postRequest(L, R, TAVO_STATUS_CODE_STOP_BY_MODEL);
             EL_INFO(ALWAYS_LEVEL, " ");
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Stop Simulation detected.", stepCounter());
         }
         const char* modelError = gOps->getErrorStatus(model);
         if (modelError != nullptr && !requestPending(L, R)) {
-            postRequest(L, R, 4);
+            postRequest(L, R, TAVO_STATUS_CODE_STOP_ON_ERROR);
             EL_WARN(ALWAYS_LEVEL, " [%.f]: Simulink error detected : '%s'", stepCounter(), modelError);
         }
 

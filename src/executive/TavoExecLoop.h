@@ -72,8 +72,8 @@ extern uint8_t bTavoAskResetOverruns;
 // gPauseSleepMs, modelStopTime, modelPauseTime, TavoStopOnOverrun, TavoDelayStopPauseOnOverrun,
 // TavoOnOverrunAction, TavoMessagePrecisionFactor, TavoAutoStart, snapshotEnabled, callAcq,
 // timing_outp, desiredPrio/desiredAlgo, cpuSpeedMhz, calcStep, TavoCalculationStep, nbSubSys,
-// TavoMaster, TavoUpdateSkipCount, bTavoBoardHWClock_State. Weak stand-ins of them in the loop's
-// units keep unit tests and benchmarks linkable without start-up.
+// TavoMaster, TavoUpdateSkipCount, bTavoBoardHWClock_State: one definition each, in start-up's
+// value object (TavoStartupState.cpp), which a unit test sets as it needs.
 
 // The loop. Returns when GBLbuf.stopExecutionFlag is set at the end of a cycle (or at entry), after
 // _enable_interrupts() and CB_TavoPreReset(). `taskArg` points at a TavoLoopTask.

@@ -1,6 +1,7 @@
 // How the execution loop reaches the model: one step, the stop request, the error text and the
-// fixed step size. By default these are the process entry's Tavo_OneStep and the partition's
-// accessors; tests and benchmarks give the loop a table of their own.
+// fixed step size. By default these go to the process's model table (TavoModelLink.h: the process
+// entry's Tavo_OneStep and the partition's accessors); tests and benchmarks give the loop a table
+// of their own.
 //
 // Thread-safety: set before the loop starts, on the thread that runs it. Ownership: the table is
 // the caller's and must outlive the loop.
@@ -13,7 +14,8 @@ extern "C" {
 #endif
 
 typedef struct TavoLoopModelOps {
-    void (*oneStep)(void* model);                       // required: one base-rate step
+    // required: one base-rate step; `taskArg` is the task record the running loop was started with
+    void (*oneStep)(void* model, void* taskArg);
     uint8_t (*getStopRequested)(void* model);           // required
     void (*setStopRequested)(void* model, uint8_t flag);  // required
     const char* (*getErrorStatus)(void* model);         // required: NULL while no error

@@ -47,7 +47,7 @@ void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*callback)
 // Releases the manager and the adapter; the process entry calls it last.
 void TavoSyncExchangerManager_Uninitialize(void);
 // 1 once a link of the manager is lost, with the link and its cause in `text` (cut to `size`), else
-// 0. Programs without a manager leave it out: the loop refers to it weakly.
+// 0. A program without a manager links a double of it (tests/doubles/ManagerDoubles.cpp).
 int TavoSyncExchangerManager_LinkLost(char* text, unsigned size);
 
 // Binds the model's parameters / acquisition sources to their services: 0, or 1 on failure.
@@ -69,6 +69,10 @@ void* TavoGetSignalAdress(unsigned signalIndex, unsigned elementIndex);
 void* getAcquisitionService(void);
 // Pushes one stamped copy of every source: 0; -1 when no buffer is free (never blocks).
 int updateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+// The capture that answers 1 ("not now") instead of losing the step when no buffer is free.
+int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
+// The capture's count of steps it found no free buffer for.
+uint64_t acquisitionLostSteps(void* acquisitionService);
 
 // ---- Acquisition connections and parameters ----
 

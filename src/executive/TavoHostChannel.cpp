@@ -179,7 +179,9 @@ extern "C" {
 // a burst of prints the send thread is still working through, costs no system call.
 static int gFlagSleepers = 0;
 
-// The posts of a held pass: their one wake-up is owed to this flag (the send thread's).
+// The posts of a held pass: their one wake-up is owed to this flag (the send thread's). A scope of
+// this thread, not a parameter: the posts it holds are made deep in the request helpers, which
+// other threads call outside any pass, and a pass nests.
 static thread_local int tHoldDepth = 0;
 static thread_local TV_FLAG* tHeldWake = nullptr;
 

@@ -23,15 +23,9 @@
 #define HD_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
 
 extern "C" {
-// The loop's own definitions take over from these.
-__attribute__((weak)) std::atomic<int> ButtonCommand{0};
-__attribute__((weak)) double calcStep = 0.0;
-__attribute__((weak)) int speedFactor = 1;
-__attribute__((weak)) double modelStopTime = 0.0;
-__attribute__((weak)) double modelPauseTime = 0.0;
-__attribute__((weak)) std::atomic<int> TavoExecState{0};
-__attribute__((weak)) int TavoMaster = 0;
-__attribute__((weak)) char* MODEL_NAME = nullptr;
+// ButtonCommand and TavoExecState are the loop's; calcStep, modelStopTime, modelPauseTime,
+// TavoMaster and MODEL_NAME start-up's (TavoStartupState.cpp).
+int speedFactor = 1;
 }
 
 namespace {

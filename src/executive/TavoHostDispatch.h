@@ -26,7 +26,8 @@ extern "C" {
 #endif
 
 /* ---- Execution-loop state written by the system commands ---------------------------------
- * Owned by the execution loop; these are weak definitions that the loop's own take over. */
+ * Owned by the execution loop (ButtonCommand, TavoExecState) and start-up (the others);
+ * speedFactor, written by the status merge, is defined by the host dispatch. */
 #ifdef __cplusplus
 extern std::atomic<int> ButtonCommand; /* pending master status request: 1 execute, 2 pause, 3 single step, 5 reset */
 extern std::atomic<int> TavoExecState; /* 1 paused, 3 running, 4 single step */

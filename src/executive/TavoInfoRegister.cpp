@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 #include "system/File.h"
 
@@ -26,8 +27,7 @@ int TvDataLogNbList = 0;
 unsigned TavoActualStepInteger = 0;
 
 unsigned TavoCalculationStep_us = 0;
-// Start-up's; this stands in where start-up is not linked (unit tests).
-__attribute__((weak)) double TavoCalculationStep = 0.0;
+// TavoCalculationStep is start-up's (TavoStartupState.cpp).
 
 // The blob registry's; resolved when it is linked, else the identifiers are simply not offered.
 

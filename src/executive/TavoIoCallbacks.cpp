@@ -36,12 +36,8 @@ int PostExecute = 0;
 int IOSync = 0;
 int IORealTime = 0;
 
-// Start-up and the execution loop own these; the weak definitions stand in until they are linked.
-__attribute__((weak)) int TavoSimulationMode = 0;
-__attribute__((weak)) int TavoSyncOS = 0;
-__attribute__((weak)) double BaseSampleTime = 0.0;
-__attribute__((weak)) double* sampleTimeInterval = nullptr;
-__attribute__((weak)) int nbSampleTime = 0;
+// TavoSimulationMode, TavoSyncOS, BaseSampleTime, sampleTimeInterval and nbSampleTime are
+// start-up's (TavoStartupState.cpp).
 
 namespace {
 

@@ -296,10 +296,13 @@ void meetPartitions() {
     if (linksResult != 0) TavoSetErrorStatus(linksResult <= 50 ? linksResult : 14, "CommRtInit");
     if (pTvShMemSS) pTvShMemSS->udpInPort = udpInPort;
     TavoInitMultiRecvLists(memRT);
-    if (!noError() && TavoStatusCode(&StatusLocal) != 5) TavoStatusSetCode(&StatusLocal, 4);
+    if (!noError() && TavoStatusCode(&StatusLocal) != TAVO_STATUS_CODE_RESET)
+        TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_STOP_ON_ERROR);
     StatusRequest = StatusLocal;
     WaitAllNodeOk(tmpCtrlSock, memRT, udpInPort, hwAddr, MODEL_NAME);
-    if (TavoStatusCode(&StatusLocal) == 4 || TavoStatusCode(&StatusRequest) == 4) TavoExecState = TAVO_STATE_STOP_ON_ERROR;
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_STOP_ON_ERROR ||
+        TavoStatusCode(&StatusRequest) == TAVO_STATUS_CODE_STOP_ON_ERROR)
+        TavoExecState = TAVO_STATE_STOP_ON_ERROR;
 }
 
 // 17, 18: the communication rate and step in the run-time memory; the watchdog may start.
@@ -392,7 +395,7 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     prepareHostPages(model);
     meetPartitions();
     setCommunicationRate(fixedStep);
-    if (TavoStatusCode(&StatusLocal) == 4)
+    if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_STOP_ON_ERROR)
         printLoopStopLines();
     else
         runLoop(model, fixedStep, updateContinuousStates, updateTaskTimes, rateScheduler);

@@ -14,12 +14,9 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoUnitServices.h"
-
-
-// The exchange manager's lost links: absent where no manager is linked.
-#pragma weak TavoSyncExchangerManager_LinkLost
 
 namespace {
 
@@ -33,6 +30,45 @@ void enableFlushToZero() {
     _mm_setcsr(_mm_getcsr() | 0x8000u);
 #endif
 }
+
+// What the executive calls of this process's partition and services.
+const TavoModelLink kProcessModel = {
+    .oneStep = Tavo_OneStep,
+    .getT = Tavo_rtmGetT,
+    .getFixedStepSize = Tavo_rtsiGetFixedStepSize,
+    .getStopRequested = Tavo_rtmGetStopRequested,
+    .setStopRequested = Tavo_rtmSetStopRequested,
+    .getErrorStatus = Tavo_rtmGetErrorStatus,
+    .getSolverName = Tavo_rtsiGetSolverName,
+    .getSignalAddress = TavoGetSignalAdress,
+    .getDefaultParam = Tavo_rtmGetDefaultParam,
+    .getNumBlockParams = Tavo_rtmGetNumBlockParams,
+    .getTotalNumParameters = TavoGetTotalNumParameters,
+    .copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex,
+    .getBlockIO = Tavo_rtmGetBlockIO,
+    .getDWork = Tavo_rtmGetDWork,
+    .getContStates = Tavo_rtmGetContStates,
+    .getNumContStates = Tavo_rtmGetNumContStates,
+    .getContStateDisabled = Tavo_rtmGetContStateDisabled,
+    .getNumNonSampledZCs = Tavo_rtmGetNumNonSampledZCs,
+    .getZcSignalValues = Tavo_rtmGetZcSignalValues,
+    .getSizesSize = Tavo_GetSizesSize,
+    .getSizesPtr = Tavo_GetSizesPtr,
+    .getModelDataSize = Tavo_GetModelDataSize,
+    .getModelDataPtr = Tavo_GetModelDataPtr,
+    .getTimingSize = Tavo_GetTimingSize,
+    .getTimingPtr = Tavo_GetTimingPtr,
+    .copyDWork = TavoSnapshot_Copy_DWork,
+    .copyTimingData = TavoSnapshot_Copy_TimingData,
+    .copyModelData = TavoSnapshot_Copy_ModelData,
+    .sizeDwork = &tavoSizeDwork,
+    .sizeBlockIO = &tavoSizeBlockIO,
+    .sizeRTP = &tavoSizeRTP,
+    .updateAcquisitionSources = updateAcquisitionSources,
+    .acquisitionLostSteps = acquisitionLostSteps,
+    .tryUpdateAcquisitionSources = tryUpdateAcquisitionSources,
+    .updateRealTimeParameters = updateRealTimeParameters,
+};
 
 }  // namespace
 
@@ -69,7 +105,7 @@ void Tavo_OneStep(void* model) {
         TavoSyncExchangerManager_BeforeStep();
     // Inputs of a lost link are the peer's last values: the step is not computed on them, and the
     // loop, after this step, fails the run naming the link.
-    if (TavoSyncExchangerManager_LinkLost != nullptr && TavoSyncExchangerManager_LinkLost(nullptr, 0) != 0) {
+    if (TavoSyncExchangerManager_LinkLost(nullptr, 0) != 0) {
         TavoMonitoring_LogStop(mon_major_compute_id);
         return;
     }
@@ -95,6 +131,7 @@ int TavoProcessMain(int argc, char** argv, const TavoPartitionEntry* partition) 
         fprintf(stderr, "TavoInit error \n");
         return 1;
     }
+    TavoModelLink_Set(&kProcessModel);
     // 1 to 4
     enableFlushToZero();
     TavoSyncExchangerManager_SystemInitialize();

@@ -12,9 +12,7 @@
 #include "system/TavoLogC.h"
 
 int global_print_level = ALWAYS_LEVEL;
-// Owned by the CPU placement, which sets it around shielded runs; weak so that its own definition
-// there takes over without a clash.
-__attribute__((weak)) int TavoIntDisabled = 0;
+// TavoIntDisabled is the CPU placement's (TavoCpu.cpp), which sets it around shielded runs.
 
 namespace {
 

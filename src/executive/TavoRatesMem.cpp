@@ -24,12 +24,10 @@
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoShMem.h"
 
-#define RM_WEAK __attribute__((weak))
-
 extern "C" {
 
 // Paced by data until the late start-up copies the elected record here.
-RM_WEAK SUBSYS_RATE_INFO subSysInfo = [] {
+SUBSYS_RATE_INFO subSysInfo = [] {
     SUBSYS_RATE_INFO r;
     memset(&r, 0, sizeof r);
     r.typeOfClock = TAVO_CLOCK_BY_DATA;
@@ -37,19 +35,17 @@ RM_WEAK SUBSYS_RATE_INFO subSysInfo = [] {
     return r;
 }();
 int TavoStatusDecimation = 1;
-RM_WEAK char TrigIOAtReception = 0;
-RM_WEAK char TavoWaitTimerBOLT = 0;
+char TrigIOAtReception = 0;
+char TavoWaitTimerBOLT = 0;
+// The I/O code's software synchronisation switch: off until an I/O unit turns it on.
+char bSoftSyncEnabled = 0;
 
-// Start-up's values; these stand in where start-up is not linked.
-RM_WEAK char TavoAutoRunMode = 0;
-RM_WEAK int TavoNumCpus = 0;
+// Start-up's values (TavoStartupState.cpp).
+extern char TavoAutoRunMode;
+extern int TavoNumCpus;
 extern int nbSubSys;
 extern int TavoMaster;
 extern char* MODEL_NAME;
-
-// Software synchronisation switch of the I/O code, and the controller exchange of the links;
-// resolved when those units are linked.
-extern char bSoftSyncEnabled RM_WEAK;
 
 }  // extern "C"
 
@@ -526,7 +522,7 @@ void fillOwnRecord(SUBSYS_RATE_INFO* own, int logicalNode, double subSysSampleTi
     own->IO = ExecuteIO ? 1 : 0;
     own->subSysSampleTime = subSysSampleTime;
     own->TvSyncHard = IOSync ? 1 : 0;
-    own->softSync = (&bSoftSyncEnabled != nullptr && bSoftSyncEnabled) ? 1 : 0;
+    own->softSync = bSoftSyncEnabled ? 1 : 0;
     own->boltRequest = disableInt;
     own->waitTimerBolt = TavoWaitTimerBOLT ? 1 : 0;
     own->typeOfClock = TAVO_CLOCK_BY_DATA;

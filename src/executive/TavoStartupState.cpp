@@ -12,8 +12,6 @@
 #include "executive/TavoMain.h"
 #include "executive/TavoStatusExchange.h"
 
-#define TAVO_WEAK __attribute__((weak))
-
 extern "C" {
 
 double initialCalcStep = 0.0;
@@ -76,10 +74,6 @@ uint16_t mon_minor_compute_id = 13;
 TavoInitProc initProc;
 QuarnStruct quarnstruct = {1};
 
-// The acquisition-sync status word belongs to the acquisition groups; this stands in until they
-// are linked.
-TAVO_WEAK Union_Status StatusAcqSync;
-
 }  // extern "C"
 
 extern "C" {
@@ -120,6 +114,6 @@ double rtInf = 0.0;
 double rtMinusInf = 0.0;
 double rtNaN = 0.0;
 // The loop and the late start-up set it; a board clock paces the step when non-zero.
-__attribute__((weak)) uint8_t bTavoBoardHWClock_State = 0;
+uint8_t bTavoBoardHWClock_State = 0;
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoHostDispatch.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoSysReply.h"
@@ -20,33 +21,26 @@
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
 
-#define SX_WEAK __attribute__((weak))
-
 extern "C" {
 
-SX_WEAK Union_Status StatusLocal;
-SX_WEAK Union_Status StatusRequest;
-SX_WEAK Union_Status StatusAcqSync;
-SX_WEAK Union_Status RecvStatus[RT_NUM_NODES];
-SX_WEAK int lastTavoExecState = 1;
-SX_WEAK int previousState[RT_NUM_NODES];
-SX_WEAK int parameterCommand = 0;
-SX_WEAK int blobsCommand = 0;
-SX_WEAK int snapshotCommand = 0;
-SX_WEAK int probeCommand = 0;
-SX_WEAK int statusParam = 0;
-SX_WEAK int statusBlobs = 0;
-SX_WEAK int statusSnapshot = 0;
-SX_WEAK int statusProbe = 0;
-SX_WEAK int FWrate = 1;
-SX_WEAK void (*TavoKaldoTrimFct)(void) = nullptr;
-
-// Start-up's values; these stand in where start-up is not linked.
-SX_WEAK int nbSubSys = 1;
-SX_WEAK int16_t TavoMultiThreadMode = 0;
-SX_WEAK double subSysSampleTime = 0.0;
-SX_WEAK double initialCalcStep = 0.0;
-
+Union_Status StatusLocal;
+Union_Status StatusRequest;
+Union_Status StatusAcqSync;
+Union_Status RecvStatus[RT_NUM_NODES];
+int lastTavoExecState = TAVO_STATE_PAUSE;
+int previousState[RT_NUM_NODES];
+int parameterCommand = 0;
+int blobsCommand = 0;
+int snapshotCommand = 0;
+int probeCommand = 0;
+int statusParam = 0;
+int statusBlobs = 0;
+int statusSnapshot = TAVO_SNAP_IDLE;
+int statusProbe = 0;
+int FWrate = 1;
+void (*TavoKaldoTrimFct)(void) = nullptr;
+// nbSubSys, TavoMultiThreadMode, subSysSampleTime and initialCalcStep are start-up's
+// (TavoStartupState.cpp).
 
 }  // extern "C"
 
@@ -288,7 +282,10 @@ int localSpeedFactor()
     return static_cast<int>(r);
 }
 
-bool isStopCode(unsigned c) { return c == 4 || c == 5 || c == 6; }
+bool isStopCode(unsigned c)
+{
+    return c == TAVO_STATUS_CODE_STOP_ON_ERROR || c == TAVO_STATUS_CODE_RESET || c == TAVO_STATUS_CODE_STOP_BY_MODEL;
+}
 
 void enableInterrupts()
 {
@@ -329,6 +326,122 @@ void onStateChange()
     if (!gSysFeedbackSent && last != 16 && last != 8 && last != 11 && last != 12) TavoSystemCtrl_Feedback(nullptr);
 }
 
+
+// The master's merge: the pending button command, the slaves' words (a pause, a stop, their
+// acquisition bits and step ratios), the sticky error and the acquisition bits.
+void mergeAsMaster(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count,
+                   const Union_Status* acqRef)
+{
+    // Taken in one exchange: a request the other loop raises meanwhile is kept for the next merge.
+    const int command = ButtonCommand.exchange(0);
+    if (command != 0) TavoStatusSetCode(target, static_cast<unsigned>(command));
+    for (unsigned i = 1; table != nullptr && i <= count; ++i) {
+        unsigned node = list[i];
+        if (node >= RT_NUM_NODES) continue;
+        const Union_Status* w = &table[node];
+        unsigned code = TavoStatusCode(w);
+        if (code == TAVO_STATUS_CODE_PAUSE) {
+            if (TavoStatusCode(&StatusLocal) != TAVO_STATUS_CODE_PAUSE && previousState[i] != TAVO_STATUS_CODE_PAUSE)
+                TavoStatusSetCode(target, TAVO_STATUS_CODE_PAUSE);
+        } else if (isStopCode(code)) {
+            TavoStatusSetCode(target, code);
+            previousState[i] = static_cast<int>(code);
+            break;
+        }
+        previousState[i] = static_cast<int>(code);
+        for (int k = 1; k <= 5; ++k) target->w[k] |= w->w[k] & 0xBBBBBBBBu;
+        if (TavoMultiThreadMode) {
+            FWrate = TavoRatioQuotient(stepRatio(w), stepRatio(&StatusLocal));
+            speedFactor = 1;
+        } else {
+            FWrate = 1;
+            speedFactor = localSpeedFactor();
+        }
+    }
+    unsigned local = TavoStatusCode(&StatusLocal);
+    if (TavoGetErrorStatus() != 0 && local != TAVO_STATUS_CODE_RESET) TavoStatusSetCode(target, TAVO_STATUS_CODE_STOP_ON_ERROR);
+    unsigned requested = TavoStatusCode(&StatusRequest);
+    if (local != TAVO_STATUS_CODE_RESET && isStopCode(requested)) TavoStatusSetCode(target, requested);
+    // Acquisition bits raised here since the last merge (the host-ready bits among them), then
+    // the gathered bits of the synchronised groups.
+    for (int k = 1; k <= 5; ++k) {
+        target->w[k] |= statusAcq.w[k];
+        statusAcq.w[k] = 0;
+        target->w[k] |= acqRef->w[k] & 0xBBBBBBBBu;
+    }
+}
+
+// A slave's merge: the sticky error, the master's code, its own reset or pause request, the
+// master's acquisition bits and the speed factor.
+void mergeAsSlave(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
+{
+    if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_STOP_ON_ERROR);
+    const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
+    if (m != nullptr && TavoStatusCode(&StatusLocal) != TAVO_STATUS_CODE_RESET) TavoStatusSetCode(target, TavoStatusCode(m));
+    // Cleared only if unchanged: a request the other loop raises meanwhile is kept.
+    int command = ButtonCommand.load();
+    if (command == TAVO_BUTTON_RESET) {
+        TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_RESET);
+        ButtonCommand.compare_exchange_strong(command, 0);
+    } else if (command == TAVO_BUTTON_PAUSE) {
+        if (TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_PAUSE) {
+            ButtonCommand.compare_exchange_strong(command, 0);
+        } else {
+            TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_PAUSE);
+            gSlaveAsksPause = true;
+        }
+    }
+    if (m != nullptr)
+        for (int k = 1; k <= 5; ++k)
+            StatusLocal.w[k] = (StatusLocal.w[k] & 0x44444444u) | (m->w[k] & ACTIVE_ACQGR_MASK.w[k]);
+    FWrate = 1;
+    if (m != nullptr && TavoMultiThreadMode) {
+        unsigned mr = stepRatio(m);
+        speedFactor = mr > 0 ? TavoRatioQuotient(stepRatio(&StatusLocal), mr) : 1;
+    } else {
+        speedFactor = localSpeedFactor();
+    }
+}
+
+// The local status code becomes the execution state (a reset is final), and a change of state is
+// announced.
+void applyLocalCode()
+{
+    if (TavoExecState != TAVO_STATE_RESET) {
+        switch (TavoStatusCode(&StatusLocal)) {
+            case TAVO_STATUS_CODE_RUN: TavoExecState = TAVO_STATE_RUN; break;
+            case TAVO_STATUS_CODE_PAUSE: TavoExecState = TAVO_STATE_PAUSE; break;
+            case TAVO_STATUS_CODE_SINGLE_STEP: TavoExecState = TAVO_STATE_SINGLE_STEP; break;
+            case TAVO_STATUS_CODE_STOP_ON_ERROR: TavoExecState = TAVO_STATE_STOP_ON_ERROR; break;
+            case TAVO_STATUS_CODE_RESET: TavoExecState = TAVO_STATE_RESET; break;
+            case TAVO_STATUS_CODE_STOP_BY_MODEL: TavoExecState = TAVO_STATE_STOP_BY_MODEL; break;
+            case TAVO_STATUS_CODE_TRIM:
+                if (TavoKaldoTrimFct != nullptr) TavoKaldoTrimFct();
+                break;
+            default: break;
+        }
+    }
+    const int state = TavoExecState;
+    if (state != lastTavoExecState) {
+        lastTavoExecState = state;
+        onStateChange();
+    }
+}
+
+// The request word follows the local word; a slave keeps asking for its pause or stop until the
+// master's word shows it.
+void keepSlaveRequest()
+{
+    unsigned previous = TavoStatusCode(&StatusRequest);
+    unsigned now = TavoStatusCode(&StatusLocal);
+    StatusRequest = StatusLocal;
+    if (TavoMaster == 0) {
+        if (now == TAVO_STATUS_CODE_PAUSE) gSlaveAsksPause = false;
+        if (previous != now && ((previous == TAVO_STATUS_CODE_PAUSE && gSlaveAsksPause) || isStopCode(previous)))
+            TavoStatusSetCode(&StatusRequest, previous);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -341,125 +454,37 @@ int TavoRatioQuotient(unsigned numerator, unsigned denominator)
     return q > 2147483647u ? 2147483647 : static_cast<int>(q);
 }
 
-SX_WEAK void UpdateStatusGlobal(Union_Status* table, unsigned* list)
+void UpdateStatusGlobal(Union_Status* table, unsigned* list)
 {
     const bool several = nbSubSys > 1;
     const bool multiMaster = TavoMaster != 0 && several;
     if (multiMaster) StatusLocal = StatusRequest;
     Union_Status* target = multiMaster ? &StatusRequest : &StatusLocal;
     const unsigned count = list != nullptr ? (list[0] < RT_NUM_NODES ? list[0] : RT_NUM_NODES - 1) : 0;
-    Union_Status* acqRef = several ? &StatusAcqSync : &StatusLocal;
+    const Union_Status* acqRef = several ? &StatusAcqSync : &StatusLocal;
     for (int w = 1; w <= 5; ++w) {
         StatusLocal.w[w] &= ACTIVE_ACQGR_MASK.w[w];
         StatusRequest.w[w] = StatusLocal.w[w] & 0x44444444u;
     }
 
-    if (TavoMaster != 0) {
-        // Taken in one exchange: a request the other loop raises meanwhile is kept for the next merge.
-        const int command = ButtonCommand.exchange(0);
-        if (command != 0) TavoStatusSetCode(target, static_cast<unsigned>(command));
-        for (unsigned i = 1; table != nullptr && i <= count; ++i) {
-            unsigned node = list[i];
-            if (node >= RT_NUM_NODES) continue;
-            const Union_Status* w = &table[node];
-            unsigned code = TavoStatusCode(w);
-            if (code == 2) {
-                if (TavoStatusCode(&StatusLocal) != 2 && previousState[i] != 2) TavoStatusSetCode(target, 2);
-            } else if (isStopCode(code)) {
-                TavoStatusSetCode(target, code);
-                previousState[i] = static_cast<int>(code);
-                break;
-            }
-            previousState[i] = static_cast<int>(code);
-            for (int k = 1; k <= 5; ++k) target->w[k] |= w->w[k] & 0xBBBBBBBBu;
-            if (TavoMultiThreadMode) {
-                FWrate = TavoRatioQuotient(stepRatio(w), stepRatio(&StatusLocal));
-                speedFactor = 1;
-            } else {
-                FWrate = 1;
-                speedFactor = localSpeedFactor();
-            }
-        }
-        unsigned local = TavoStatusCode(&StatusLocal);
-        if (TavoGetErrorStatus() != 0 && local != 5) TavoStatusSetCode(target, 4);
-        unsigned requested = TavoStatusCode(&StatusRequest);
-        if (local != 5 && isStopCode(requested)) TavoStatusSetCode(target, requested);
-        // Acquisition bits raised here since the last merge (the host-ready bits among them), then
-        // the gathered bits of the synchronised groups.
-        for (int k = 1; k <= 5; ++k) {
-            target->w[k] |= statusAcq.w[k];
-            statusAcq.w[k] = 0;
-            target->w[k] |= acqRef->w[k] & 0xBBBBBBBBu;
-        }
-    } else {
-        if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
-        const Union_Status* m = (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) ? &table[list[1]] : nullptr;
-        if (m != nullptr && TavoStatusCode(&StatusLocal) != 5) TavoStatusSetCode(target, TavoStatusCode(m));
-        // Cleared only if unchanged: a request the other loop raises meanwhile is kept.
-        int command = ButtonCommand.load();
-        if (command == 5) {
-            TavoStatusSetCode(&StatusRequest, 5);
-            ButtonCommand.compare_exchange_strong(command, 0);
-        } else if (command == 2) {
-            if (TavoStatusCode(&StatusLocal) == 2) {
-                ButtonCommand.compare_exchange_strong(command, 0);
-            } else {
-                TavoStatusSetCode(&StatusRequest, 2);
-                gSlaveAsksPause = true;
-            }
-        }
-        if (m != nullptr)
-            for (int k = 1; k <= 5; ++k)
-                StatusLocal.w[k] = (StatusLocal.w[k] & 0x44444444u) | (m->w[k] & ACTIVE_ACQGR_MASK.w[k]);
-        FWrate = 1;
-        if (m != nullptr && TavoMultiThreadMode) {
-            unsigned mr = stepRatio(m);
-            speedFactor = mr > 0 ? TavoRatioQuotient(stepRatio(&StatusLocal), mr) : 1;
-        } else {
-            speedFactor = localSpeedFactor();
-        }
-    }
+    if (TavoMaster != 0)
+        mergeAsMaster(target, table, list, count, acqRef);
+    else
+        mergeAsSlave(target, table, list, count);
 
     mergeParameters(target, table, list, count);
     mergeBlobs(target, table, list, count);
     TavoSnapshot_MergeStatus(target, table, list, count);
     mergeProbe(target, table, list, count);
 
-    if (TavoExecState != TAVO_STATE_RESET) {
-        switch (TavoStatusCode(&StatusLocal)) {
-            case 1: TavoExecState = TAVO_STATE_RUN; break;
-            case 2: TavoExecState = TAVO_STATE_PAUSE; break;
-            case 3: TavoExecState = TAVO_STATE_SINGLE_STEP; break;
-            case 4: TavoExecState = TAVO_STATE_STOP_ON_ERROR; break;
-            case 5: TavoExecState = TAVO_STATE_RESET; break;
-            case 6: TavoExecState = TAVO_STATE_STOP_BY_MODEL; break;
-            case 7:
-                if (TavoKaldoTrimFct != nullptr) TavoKaldoTrimFct();
-                break;
-            default: break;
-        }
-    }
-    const int state = TavoExecState;
-    if (state != lastTavoExecState) {
-        lastTavoExecState = state;
-        onStateChange();
-    }
+    applyLocalCode();
 
     parameterProgress(target);
     TavoSnapshot_Progress(target);
     if (probeField(&StatusLocal) == 1) statusProbe = 1;
     else if (probeField(&StatusLocal) == 2) statusProbe = 2;
 
-    if (!multiMaster) {
-        unsigned previous = TavoStatusCode(&StatusRequest);
-        unsigned now = TavoStatusCode(&StatusLocal);
-        StatusRequest = StatusLocal;
-        if (TavoMaster == 0) {
-            if (now == 2) gSlaveAsksPause = false;
-            if (previous != now && ((previous == 2 && gSlaveAsksPause) || isStopCode(previous)))
-                TavoStatusSetCode(&StatusRequest, previous);
-        }
-    }
+    if (!multiMaster) keepSlaveRequest();
     probeStatusUpdated = 1;
 }
 

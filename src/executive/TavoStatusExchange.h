@@ -4,8 +4,7 @@
 // This unit carries the execution-state part of the merge (state codes, pending button command,
 // sticky error, master/slave rules, rates, parameter and blob progress, state-change notices) and
 // the acquisition bits of words 1 to 5 (host-ready bits raised here, bits gathered from the
-// partitions), the parameter, blob, snapshot and probe fields. The definitions are
-// weak so that a complete status exchange replaces them without a clash. TavoSendStatus and
+// partitions), the parameter, blob, snapshot and probe fields. TavoSendStatus and
 // TavoMultiReceive belong to the links unit.
 //
 // Thread-safety: real-time thread only (the loop, the multi-receive and the request handlers it
@@ -33,6 +32,19 @@ typedef union Union_Status {
 #define TAVO_STATUS_PROBE_SHIFT 9
 #define TAVO_STATUS_BLOB_SHIFT 12
 #define TAVO_STATUS_RATIO_SHIFT 16
+
+// Values of the status code (word 0, TAVO_STATUS_CODE_MASK): the state a partition asks for; the
+// merge turns the local code into TavoExecState (TAVO_STATE_*, whose numbers differ).
+enum {
+    TAVO_STATUS_CODE_NONE = 0,  // no change
+    TAVO_STATUS_CODE_RUN = 1,
+    TAVO_STATUS_CODE_PAUSE = 2,
+    TAVO_STATUS_CODE_SINGLE_STEP = 3,
+    TAVO_STATUS_CODE_STOP_ON_ERROR = 4,
+    TAVO_STATUS_CODE_RESET = 5,
+    TAVO_STATUS_CODE_STOP_BY_MODEL = 6,
+    TAVO_STATUS_CODE_TRIM = 7  // runs the trim function; the state stays
+};
 
 static inline unsigned TavoStatusCode(const Union_Status* s) { return s->w[0] & TAVO_STATUS_CODE_MASK; }
 static inline void TavoStatusSetCode(Union_Status* s, unsigned code)

@@ -14,6 +14,7 @@
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInfoRegister.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoPrint.h"
 
@@ -25,10 +26,7 @@ volatile uint64_t mon_sync_hdl_start = 0;
 int sync_qnx_clk_res_factor = 1;
 int nb_irq_expected = 0;
 
-// Start-up's values; these stand in where start-up is not linked (unit tests, benchmarks).
-__attribute__((weak)) int G_MONITORING_ON = 0;
-__attribute__((weak)) unsigned long long cpuSpeedHz = 0;
-__attribute__((weak)) int timing_outp = 0;
+// G_MONITORING_ON, cpuSpeedHz and timing_outp are start-up's (TavoStartupState.cpp).
 
 // Port access of the timing output; resolved when the hardware access unit is linked.
 

@@ -75,6 +75,8 @@ template <typename T> void putAt(char* base, size_t offset, T value) { memcpy(ba
 // Deferred diagnostics of one post (printed after the lock is released).
 enum class PostNote { None, Dropped, PrintDropped, BufferFull, Warning1, ListFull };
 
+// A re-entrancy guard, not a parameter: a print made while this thread posts a print (the post's
+// own diagnostics) is not posted again. Prints come from every thread, hence one per thread.
 thread_local int tInSink = 0;
 
 void printSink(void*, const char* trace, const char* text, int length)
@@ -154,6 +156,10 @@ int CS_AppendRequest(CS_Request* list, int clientId, int frameId)
 }
 
 namespace {
+// The session of the request this thread's handler serves. It stays per thread rather than an
+// argument: a handler's replies reach the slots from anywhere below it, prints through the System
+// library's log sink among them, whose calls carry no session; and the host channel's threads post
+// beside the handler at the same time.
 thread_local uint32_t tReplySession = 0;
 // The session of each reply slot, beside the slots (the system memory's layout has no room for
 // it); sized when the memory is attached.

@@ -75,7 +75,7 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
 // Direct port I/O for the timing output.
 int TvInitIOAccess(void);
 void _enable_interrupts(void);
-void _disable_interrupts(void);
+void _disable_interrupts(int (*testStop)(void));
 // Rate threads of a multitasking model.
 void TavoMultiTasking(void* model, void (*updateContinuousStates)(void*), void (*updateTaskTimes)(double*, void*, int),
                       double (*rateScheduler)(int, void*, int*, int*));

@@ -20,6 +20,7 @@
 
 #include "console_spawn.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoModelLink.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/tests/host_target_fixture.h"
 
@@ -35,6 +36,21 @@ double gSig[3];
 
 extern "C" double Tavo_rtmGetT(void*) { return gT; }
 extern "C" double Tavo_rtsiGetFixedStepSize(void*) { return kStep; }
+
+namespace {
+
+// The executive reaches this test's model through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getT = Tavo_rtmGetT;
+    m.getFixedStepSize = Tavo_rtsiGetFixedStepSize;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
+
+}  // namespace
 
 namespace {
 

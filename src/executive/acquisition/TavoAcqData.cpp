@@ -14,13 +14,12 @@
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/TavoModelLink.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
 
+// The model is the generated partition's (TavoModelLink.h): a program without one never steps a group.
 extern "C" {
-// The model is the generated partition's: a program without one never steps a group.
-#pragma weak Tavo_rtmGetT
-#pragma weak Tavo_rtsiGetFixedStepSize
 uint32_t TavoAcqRefusedRequests = 0;
 }
 
@@ -929,7 +928,7 @@ int TavoAcq_OP_STATE_READY(AcqControl* c, int g)
 int TavoAcq_Data(void* model, int sample)
 {
     if (!LD.initialised) return 0;
-    if (sample && LD.pass == 0 && model != nullptr && Tavo_rtmGetT != nullptr) LD.nextTime = Tavo_rtmGetT(model);
+    if (sample && LD.pass == 0 && model != nullptr && TavoModel()->getT != nullptr) LD.nextTime = TavoModel()->getT(model);
     if (LD.pass == 0 && !LD.firstPassDone) {
         LD.firstPassDone = 1;
         for (int g = 0; g < TAVO_ACQ_GROUPS; ++g) {
@@ -956,8 +955,8 @@ int TavoAcq_Data(void* model, int sample)
     if (TavoMaster && (ProbeStatus->w[0] & 0x600u) == 0x600u) probeStatusUpdated = 0;
     if (!sample) return 0;
     LD.pass += FWrate;
-    if (model != nullptr && Tavo_rtmGetT != nullptr && Tavo_rtsiGetFixedStepSize != nullptr)
-        LD.nextTime = Tavo_rtmGetT(model) + Tavo_rtsiGetFixedStepSize(model);
+    if (model != nullptr && TavoModel()->getT != nullptr && TavoModel()->getFixedStepSize != nullptr)
+        LD.nextTime = TavoModel()->getT(model) + TavoModel()->getFixedStepSize(model);
     return 0;
 }
 

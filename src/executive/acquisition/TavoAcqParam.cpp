@@ -2,13 +2,12 @@
 #include <string.h>
 
 #include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 
-extern "C" {
-// The model's signal table is the generated partition's: a program without a model has none.
-#pragma weak TavoGetSignalAdress
-}
+// The model's signal table is the generated partition's (TavoModelLink.h): a program without a
+// model has none.
 
 namespace {
 
@@ -26,8 +25,8 @@ void bindDynamic(int g, AcqControl& C, const AcqParam& P, int n)
         if (g == TAVO_ACQ_MONITORING_GROUP) {
             // The monitoring values hold maxDynSignals doubles: a host index beyond them reads nothing.
             if (LD.monValues != nullptr && sig < P.maxDynSignals) *slot = &LD.monValues[sig];
-        } else if (TavoGetSignalAdress != nullptr) {
-            if (void* a = TavoGetSignalAdress(sig, elem)) *slot = static_cast<double*>(a);
+        } else if (TavoModel()->getSignalAddress != nullptr) {
+            if (void* a = TavoModel()->getSignalAddress(sig, elem)) *slot = static_cast<double*>(a);
         }
     }
 }

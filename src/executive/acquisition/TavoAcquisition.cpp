@@ -2,6 +2,8 @@
 // and the monitoring controller.
 #include "executive/acquisition/TavoAcquisition.h"
 
+#include "executive/TavoModelLink.h"
+
 #include <string.h>
 
 #include "executive/TavoExecLoop.h"
@@ -15,16 +17,8 @@
 #include "executive/monitoring/TavoMonitoring.h"
 
 extern "C" {
-// The acquisition sources are the object side's: a program without them has nothing to feed.
-#pragma weak Tavo_rtmGetT
-#pragma weak Tavo_rtsiGetFixedStepSize
-#pragma weak updateAcquisitionSources
-// The capture's count of steps it could not take (the object side's).
-uint64_t acquisitionLostSteps(void* acquisitionService);
-#pragma weak acquisitionLostSteps
-// The capture that answers "not now" instead of losing the step (the object side's).
-int tryUpdateAcquisitionSources(void* acquisitionService, uint64_t* timeUs);
-#pragma weak tryUpdateAcquisitionSources
+// The acquisition sources are the object side's (TavoModelLink.h): a program without them has
+// nothing to feed.
 
 TavoProbeRecord probe;
 int probeStatusUpdated = 0;
@@ -44,7 +38,7 @@ struct CaptureTry {
     void* service;
     uint64_t* timeUs;
     int result;  // tryUpdateAcquisitionSources's: 1 not yet
-    int tryOnce() { return result = tryUpdateAcquisitionSources(service, timeUs); }
+    int tryOnce() { return result = TavoModel()->tryUpdateAcquisitionSources(service, timeUs); }
     static int ready(void* self) { return static_cast<CaptureTry*>(self)->tryOnce() != 1; }
 };
 
@@ -208,14 +202,14 @@ int TavoProbeCtrl_Feedback(int group, AcqParam*, int, unsigned short cmd)
 
 int TavoAcq_UpdateAcquisition(void* service, void* model)
 {
-    if (service == nullptr || model == nullptr || Tavo_rtmGetT == nullptr || Tavo_rtsiGetFixedStepSize == nullptr ||
-        updateAcquisitionSources == nullptr)
+    if (service == nullptr || model == nullptr || TavoModel()->getT == nullptr || TavoModel()->getFixedStepSize == nullptr ||
+        TavoModel()->updateAcquisitionSources == nullptr)
         return 0;
     TavoMonitoring_LogStart(4);
-    double t = Tavo_rtmGetT(model) * 1e6, h = Tavo_rtsiGetFixedStepSize(model) * 1e6;
+    double t = TavoModel()->getT(model) * 1e6, h = TavoModel()->getFixedStepSize(model) * 1e6;
     uint64_t timeUs = (t > 0 ? static_cast<uint64_t>(t) : 0) + (h > 0 ? static_cast<uint64_t>(h) : 0);
     int r;
-    if (TavoSimulationMode != 0 && gCaptureHolds && tryUpdateAcquisitionSources != nullptr) {
+    if (TavoSimulationMode != 0 && gCaptureHolds && TavoModel()->tryUpdateAcquisitionSources != nullptr) {
         // Nothing paces a simulation: the step waits for the consumer to give a buffer back.
         CaptureTry attempt = {service, &timeUs, 1};
         if (attempt.tryOnce() == 1 && !TavoAcq_HoldUntil(&CaptureTry::ready, &attempt) &&
@@ -226,9 +220,9 @@ int TavoAcq_UpdateAcquisition(void* service, void* model)
                            "within %d ms; steps are not captured until it gives one back.",
                            kCaptureHoldMs);
         }
-        r = attempt.result == 1 ? updateAcquisitionSources(service, &timeUs) : attempt.result;
+        r = attempt.result == 1 ? TavoModel()->updateAcquisitionSources(service, &timeUs) : attempt.result;
     } else {
-        r = updateAcquisitionSources(service, &timeUs);
+        r = TavoModel()->updateAcquisitionSources(service, &timeUs);
         // Holds again once the consumer has caught up.
         if (r == 0) gCaptureHolds = true;
     }
@@ -253,7 +247,7 @@ void TavoAcq_FreeGroups(void)
                        g + 1, static_cast<unsigned long long>(C.hostLostSamples));
     }
     // Steps the capture found no free buffer for reach none of the acquisition sources' consumers.
-    const uint64_t uncaptured = acquisitionLostSteps != nullptr ? acquisitionLostSteps(acquisitionService) : 0;
+    const uint64_t uncaptured = TavoModel()->acquisitionLostSteps != nullptr ? TavoModel()->acquisitionLostSteps(acquisitionService) : 0;
     if (uncaptured != 0)
         TavoPrintDebug(TAVO_TRACE_ERROR, "TavoAcquisition",
                        "%llu step(s) not captured for the acquisition sources: no free capture buffer (the acquisition "

@@ -5,11 +5,11 @@
 
 #include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
 
 extern "C" {
-#pragma weak TavoGetSignalAdress
 
 TavoProbeTrigHolder TavoProbeTrigHolders[TAVO_ACQ_HOST_GROUPS];
 Union_Status statusAcq;
@@ -85,9 +85,9 @@ bool triggerAccepted(int g, const uint8_t* r)
     if (i32(r + 17) < 0 || i32(r + 17) > 4) return false;
     int16_t levelIsSignal;
     memcpy(&levelIsSignal, r + 21, 2);
-    const bool sig = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 23), u32(r + 27)) != nullptr;
+    const bool sig = TavoModel()->getSignalAddress != nullptr && TavoModel()->getSignalAddress(u32(r + 23), u32(r + 27)) != nullptr;
     bool lev = levelIsSignal == 0 || TavoProbeTrigHolders[g].level != nullptr;
-    if (levelIsSignal == 1) lev = TavoGetSignalAdress != nullptr && TavoGetSignalAdress(u32(r + 31), u32(r + 35)) != nullptr;
+    if (levelIsSignal == 1) lev = TavoModel()->getSignalAddress != nullptr && TavoModel()->getSignalAddress(u32(r + 31), u32(r + 35)) != nullptr;
     return sig && lev;
 }
 
@@ -124,10 +124,10 @@ int applyTrigger(int g, const uint8_t* r)
         LD.param[g].trig_offset = offset;
         return 0;
     }
-    double* sig = TavoGetSignalAdress ? static_cast<double*>(TavoGetSignalAdress(u32(r + 23), u32(r + 27))) : nullptr;
+    double* sig = TavoModel()->getSignalAddress ? static_cast<double*>(TavoModel()->getSignalAddress(u32(r + 23), u32(r + 27))) : nullptr;
     double* lev = H.level;
     if (levelIsSignal == 1)
-        lev = TavoGetSignalAdress ? static_cast<double*>(TavoGetSignalAdress(u32(r + 31), u32(r + 35))) : nullptr;
+        lev = TavoModel()->getSignalAddress ? static_cast<double*>(TavoModel()->getSignalAddress(u32(r + 31), u32(r + 35))) : nullptr;
     else if (levelIsSignal == 0)
         lev = &H.constantLevel;
     // Unresolved signals are refused (by the dynamic registration), never stored as null.

@@ -74,8 +74,6 @@ Pacing gPacing;
 bool gPacingKept = false;
 TaskRecord gBase;
 TaskRecord gBaseThreadRecord;
-// The task index of the loop running on this thread (set by its thread start).
-thread_local int tLoopTask = -1;
 sem_t semWaitThread;
 sem_t SubRateThreadReady;
 const TavoLoopModelOps* gPreviousOps = nullptr;
@@ -273,8 +271,12 @@ void commTaskStep(void* model) {
     reply(t);
 }
 
-void multiStep(void* model) {
-    if (separateComm() && tLoopTask == FWtid)
+int loopTaskIndex(void* taskArg);
+
+// The communication loop of a split process runs the communication task's step, every other loop
+// the base rate's.
+void multiStep(void* model, void* taskArg) {
+    if (separateComm() && taskArg != nullptr && loopTaskIndex(taskArg) == FWtid)
         commTaskStep(model);
     else
         baseRateStep(model);
@@ -326,8 +328,7 @@ void* baseRateEntry(void* record) {
 }
 
 // Each loop of this process waits once for its go; the start posts it once every thread is placed.
-void waitThreadGo(void* taskArg) {
-    if (taskArg != nullptr) tLoopTask = loopTaskIndex(taskArg);
+void waitThreadGo(void*) {
     struct timespec until;
     clock_gettime(CLOCK_REALTIME, &until);
     until.tv_sec += 10;

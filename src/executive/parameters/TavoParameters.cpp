@@ -11,6 +11,7 @@
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoSysReply.h"
@@ -19,18 +20,9 @@
 #define PA_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
 #define PA_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
 
-extern "C" {
-// The model and its services are the generated partition's: a program without a model (a tool, a
-// benchmark) links this unit without them, and the model-dependent requests then do nothing.
-#pragma weak Tavo_rtmGetT
-#pragma weak Tavo_rtsiGetFixedStepSize
-#pragma weak Tavo_rtmGetDefaultParam
-#pragma weak Tavo_rtmGetNumBlockParams
-#pragma weak TavoGetTotalNumParameters
-#pragma weak TavoCopyParametersWithIdAndIndex
-#pragma weak TavoGetSignalAdress
-#pragma weak updateRealTimeParameters
-}
+// The model and its services are the generated partition's (TavoModelLink.h): a program without a
+// model (a tool, a benchmark) runs on the empty table, and the model-dependent requests then do
+// nothing.
 
 namespace {
 
@@ -116,9 +108,9 @@ uint32_t entryCount(const char* d, int32_t n, int32_t k)
 // lies outside it (or, with no structure, 0), or -1 when all lie inside. `*pSize` gets its size.
 int32_t entryOutsideModel(void* model, const char* d, int32_t n, int64_t* pSize)
 {
-    const bool hasModel = model != nullptr && Tavo_rtmGetDefaultParam != nullptr && Tavo_rtmGetNumBlockParams != nullptr &&
-                          Tavo_rtmGetDefaultParam(model) != nullptr;
-    *pSize = hasModel ? Tavo_rtmGetNumBlockParams(model) : 0;
+    const bool hasModel = model != nullptr && TavoModel()->getDefaultParam != nullptr && TavoModel()->getNumBlockParams != nullptr &&
+                          TavoModel()->getDefaultParam(model) != nullptr;
+    *pSize = hasModel ? TavoModel()->getNumBlockParams(model) : 0;
     for (int32_t k = 0; k < n; ++k)
         if (!hasModel || entryPosition(d, k) < 0 || entryPosition(d, k) + static_cast<int64_t>(entryCount(d, n, k)) > *pSize)
             return k;
@@ -312,7 +304,7 @@ int TavoParameter_Update(void* model)
         parameter.refused = 1;
         return 22;
     }
-    double* P = n > 0 ? static_cast<double*>(Tavo_rtmGetDefaultParam(model)) : nullptr;
+    double* P = n > 0 ? static_cast<double*>(TavoModel()->getDefaultParam(model)) : nullptr;
     size_t next = 8u * n;
     for (int32_t k = 0; k < n; ++k) {
         memcpy(&P[entryPosition(d, k)], d + next, 8u * entryCount(d, n, k));
@@ -348,13 +340,13 @@ void TavoParameter_Abandon(void)
 
 int TavoParameters_Update(void* callback, void* model)
 {
-    if (callback == nullptr || model == nullptr || Tavo_rtmGetT == nullptr || updateRealTimeParameters == nullptr ||
-        Tavo_rtsiGetFixedStepSize == nullptr)
+    if (callback == nullptr || model == nullptr || TavoModel()->getT == nullptr || TavoModel()->updateRealTimeParameters == nullptr ||
+        TavoModel()->getFixedStepSize == nullptr)
         return 0;
-    uint64_t t = static_cast<uint64_t>(Tavo_rtmGetT(model) * 1e6);
-    uint64_t d = static_cast<uint64_t>(Tavo_rtsiGetFixedStepSize(model) * 1e6);
+    uint64_t t = static_cast<uint64_t>(TavoModel()->getT(model) * 1e6);
+    uint64_t d = static_cast<uint64_t>(TavoModel()->getFixedStepSize(model) * 1e6);
     uint64_t next = t + d;
-    return updateRealTimeParameters(callback, &next);
+    return TavoModel()->updateRealTimeParameters(callback, &next);
 }
 
 int TavoParameter_Feedback(short cmdCode, short status, const char* text)
@@ -413,9 +405,9 @@ int TavoReturnParams_Values(unsigned partitions, unsigned page)
     if (values > static_cast<unsigned>(TavoNumParamsValues)) values = static_cast<unsigned>(TavoNumParamsValues);
     r->u.parameterReply.numValues = static_cast<uint16_t>(values);
     r->u.parameterReply.numPages = static_cast<uint16_t>(pages);
-    r->u.parameterReply.totalValues = TavoGetTotalNumParameters != nullptr ? TavoGetTotalNumParameters() : 0;
-    if (TavoCopyParametersWithIdAndIndex != nullptr)
-        TavoCopyParametersWithIdAndIndex(parameter.reply + kParamReplyData, values, first);
+    r->u.parameterReply.totalValues = TavoModel()->getTotalNumParameters != nullptr ? TavoModel()->getTotalNumParameters() : 0;
+    if (TavoModel()->copyParametersWithIdAndIndex != nullptr)
+        TavoModel()->copyParametersWithIdAndIndex(parameter.reply + kParamReplyData, values, first);
     else
         memset(parameter.reply + kParamReplyData, 0, 16u * values);
     r->msgLen = 0;
@@ -621,7 +613,7 @@ int TavoReturnSignals_Recv(void* table, void* request, int32_t dataLen)
         for (int k = 0; k < n; ++k) {
             const uint32_t a = readAt<uint32_t>(in, 8u + 8u * k), b = readAt<uint32_t>(in, 8u + 8u * k + 4);
             const void* p = code == TAVO_SIGNALS_READ_GROUPS ? groupSignal(static_cast<int32_t>(a), static_cast<int32_t>(b))
-                            : TavoGetSignalAdress != nullptr ? TavoGetSignalAdress(a, b)
+                            : TavoModel()->getSignalAddress != nullptr ? TavoModel()->getSignalAddress(a, b)
                                                              : nullptr;
             memcpy(replyValue(k), &p, sizeof p);
             if (p == nullptr && missing++ == 0) first = k;

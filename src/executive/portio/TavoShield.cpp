@@ -25,9 +25,6 @@
 #define SH_INFO(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, __VA_ARGS__)
 #define SH_WARN(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING, __VA_ARGS__)
 
-// Start-up's stop test (weak: tests of this unit link without start-up).
-extern "C" int TestStop(void) __attribute__((weak));
-
 namespace {
 
 // The rendezvous segment: the count at 0, its guard at 4 (a 16-byte slot).
@@ -161,7 +158,7 @@ int TvUnlockMaskedCpus(unsigned, unsigned, unsigned intShielded, unsigned timerS
 
 int TvBoltOnOff(int) { return 0; }
 
-void _disable_interrupts(void) {
+void _disable_interrupts(int (*testStop)(void)) {
     // No wait for memRT->interruptsDisabled when every core holds a partition: nothing on this
     // system masks interrupts, so the flag never comes and such a wait held the first step of the
     // run for its whole bound.
@@ -170,7 +167,7 @@ void _disable_interrupts(void) {
     const unsigned k = TavoMultiThreadMode ? static_cast<unsigned>(NUMST - FIRST_TID)
                                            : static_cast<unsigned>(NumSubsysAssignedToSamePhysNode(TavoLogicalNode));
     const int boss = IsBossOfMachine(TavoLogicalNode);
-    const int r = TvLockMaskedCpus(k, 1u << (myCore() % 32), TavoInstanceId, TestStop != nullptr ? TestStop : nullptr, boss, boss ? doShieldMask : 0,
+    const int r = TvLockMaskedCpus(k, 1u << (myCore() % 32), TavoInstanceId, testStop, boss, boss ? doShieldMask : 0,
                                    procShieldedCpuMask, intShieldedCpuMask, timerShieldedCpuMask);
     if (r != 0) SH_WARN("Error %d when shielding masked CPUs", r);
     if (myCore() == 0) usleep(20000);

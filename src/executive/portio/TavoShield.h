@@ -23,7 +23,9 @@ extern int TavoBoltState;
 
 // I/O privilege for direct port access: 0, or errno (with a message) when the process lacks it.
 int TvInitIOAccess(void);
-void _disable_interrupts(void);
+// Shields this partition's cores and marks the shielding done (BoltInitDone); `testStop` ends the
+// rendezvous with the machine's other partitions when it returns non-zero.
+void _disable_interrupts(int (*testStop)(void));
 void _enable_interrupts(void);
 void _notify_for_disconnection(void);
 // The meeting of `numThreads` threads of instance `instanceId` ("/TV_CPUU_SYNC_%d"), after binding

@@ -22,32 +22,11 @@
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoText.h"
+#include "executive/TavoModelLink.h"
 #include "executive/acquisition/TavoAcquisition.h"
 
-extern "C" {
-// The model is the generated partition's: a program without one has nothing to snapshot.
-#pragma weak Tavo_rtsiGetSolverName
-#pragma weak Tavo_GetSizesSize
-#pragma weak Tavo_GetSizesPtr
-#pragma weak Tavo_GetModelDataSize
-#pragma weak Tavo_GetModelDataPtr
-#pragma weak Tavo_GetTimingSize
-#pragma weak Tavo_GetTimingPtr
-#pragma weak Tavo_rtmGetDefaultParam
-#pragma weak Tavo_rtmGetBlockIO
-#pragma weak Tavo_rtmGetContStates
-#pragma weak Tavo_rtmGetNumContStates
-#pragma weak Tavo_rtmGetNumNonSampledZCs
-#pragma weak Tavo_rtmGetZcSignalValues
-#pragma weak Tavo_rtmGetContStateDisabled
-#pragma weak Tavo_rtmGetDWork
-#pragma weak TavoSnapshot_Copy_DWork
-#pragma weak TavoSnapshot_Copy_TimingData
-#pragma weak TavoSnapshot_Copy_ModelData
-#pragma weak tavoSizeDwork
-#pragma weak tavoSizeBlockIO
-#pragma weak tavoSizeRTP
-}
+// The model is the generated partition's (TavoModelLink.h): a program without one has nothing to
+// snapshot.
 
 namespace {
 
@@ -97,21 +76,21 @@ struct Sizes {
     bool disabled;
 };
 
-int sizeOr0(int* p) { return p != nullptr && *p > 0 ? *p : 0; }
+int sizeOr0(const int* p) { return p != nullptr && *p > 0 ? *p : 0; }
 int fnOr0(int (*f)(void)) { return f != nullptr ? f() : 0; }
 
 Sizes modelSizes(void* m)
 {
     Sizes s{};
-    s.rtp = static_cast<uint32_t>(sizeOr0(&tavoSizeRTP != nullptr ? &tavoSizeRTP : nullptr));
-    s.blockIO = static_cast<uint32_t>(sizeOr0(&tavoSizeBlockIO != nullptr ? &tavoSizeBlockIO : nullptr));
-    s.dwork = static_cast<uint32_t>(sizeOr0(&tavoSizeDwork != nullptr ? &tavoSizeDwork : nullptr));
-    int n = Tavo_rtmGetNumContStates ? Tavo_rtmGetNumContStates(m) : 0;
-    int z = Tavo_rtmGetNumNonSampledZCs ? Tavo_rtmGetNumNonSampledZCs(m) : 0;
+    s.rtp = static_cast<uint32_t>(sizeOr0(TavoModel()->sizeRTP));
+    s.blockIO = static_cast<uint32_t>(sizeOr0(TavoModel()->sizeBlockIO));
+    s.dwork = static_cast<uint32_t>(sizeOr0(TavoModel()->sizeDwork));
+    int n = TavoModel()->getNumContStates ? TavoModel()->getNumContStates(m) : 0;
+    int z = TavoModel()->getNumNonSampledZCs ? TavoModel()->getNumNonSampledZCs(m) : 0;
     s.states = n > 0 ? static_cast<uint32_t>(n) : 0;
     s.zcs = z > 0 ? static_cast<uint32_t>(z) : 0;
-    s.disabled = Tavo_rtmGetContStateDisabled && Tavo_rtmGetContStateDisabled(m) != nullptr && s.states > 0;
-    int sz = fnOr0(Tavo_GetSizesSize), md = fnOr0(Tavo_GetModelDataSize), tm = fnOr0(Tavo_GetTimingSize);
+    s.disabled = TavoModel()->getContStateDisabled && TavoModel()->getContStateDisabled(m) != nullptr && s.states > 0;
+    int sz = fnOr0(TavoModel()->getSizesSize), md = fnOr0(TavoModel()->getModelDataSize), tm = fnOr0(TavoModel()->getTimingSize);
     s.sizesRec = sz > 0 ? static_cast<uint32_t>(sz) : 0;
     s.modelData = md > 0 ? static_cast<uint32_t>(md) : 0;
     s.timing = tm > 0 ? static_cast<uint32_t>(tm) : 0;
@@ -127,7 +106,7 @@ uint64_t modelDataSection(const Sizes& s)
 
 const char* solverName(void* m)
 {
-    const char* n = Tavo_rtsiGetSolverName ? Tavo_rtsiGetSolverName(m) : nullptr;
+    const char* n = TavoModel()->getSolverName ? TavoModel()->getSolverName(m) : nullptr;
     return n != nullptr ? n : "";
 }
 
@@ -278,7 +257,7 @@ int checkImage(void* m)
     rd.int32(bio);
     rd.int32(dw);
     rd.int32(rtp);
-    bool same = rd.ok && (s.sizesRec == 0 || memcmp(sizes, Tavo_GetSizesPtr(m), s.sizesRec) == 0) &&
+    bool same = rd.ok && (s.sizesRec == 0 || memcmp(sizes, TavoModel()->getSizesPtr(m), s.sizesRec) == 0) &&
                 static_cast<uint32_t>(bio) == s.blockIO && static_cast<uint32_t>(dw) == s.dwork &&
                 static_cast<uint32_t>(rtp) == s.rtp;
     // The rest of the image must be in the file, and each block's record must be the one registered.
@@ -307,19 +286,19 @@ int checkImage(void* m)
 // its bytes are kept and put back when it overran. 0, or -1 with the overrun printed.
 int checkCopies(void* m, const Sizes& s, const char* modelData, const char* dwork)
 {
-    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork && snapshot.scratch) {
-        memcpy(snapshot.scratch, Tavo_rtmGetDWork(m), s.dwork);
-        int used = TavoSnapshot_Copy_DWork(dwork, snapshot.scratch);
+    if (TavoModel()->copyDWork && TavoModel()->getDWork && s.dwork && snapshot.scratch) {
+        memcpy(snapshot.scratch, TavoModel()->getDWork(m), s.dwork);
+        int used = TavoModel()->copyDWork(dwork, snapshot.scratch);
         if (used < 0 || used > static_cast<int>(s.dwork)) {
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored DWork data size is incorrect. Data may have been corrupted.");
             return -1;
         }
     }
-    if (TavoSnapshot_Copy_ModelData && s.modelData && Tavo_GetModelDataPtr && snapshot.scratch) {
-        void* live = Tavo_GetModelDataPtr(m);
+    if (TavoModel()->copyModelData && s.modelData && TavoModel()->getModelDataPtr && snapshot.scratch) {
+        void* live = TavoModel()->getModelDataPtr(m);
         if (live == nullptr) return 0;
         memcpy(snapshot.scratch, live, s.modelData);
-        int used = TavoSnapshot_Copy_ModelData(modelData, m);
+        int used = TavoModel()->copyModelData(modelData, m);
         memcpy(live, snapshot.scratch, s.modelData);
         if (used < 0 || used > static_cast<int>(s.modelData)) {
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "ERROR: restored Model data size is incorrect. Data may have been corrupted.");
@@ -550,7 +529,7 @@ int TavoSnapshot_Take(void* m, int take, int initial)
     p += TavoSnapshot_Take_CheckSum(m, p);
     p += TavoSnapshot_Take_ModelData(m, p);
     p += TavoSnapshot_Take_TimingData(m, p);
-    put(p, Tavo_rtmGetDWork ? Tavo_rtmGetDWork(m) : nullptr, s.dwork);
+    put(p, TavoModel()->getDWork ? TavoModel()->getDWork(m) : nullptr, s.dwork);
     p += TavoSnapshot_Take_UserData(m, p);
     // Every file of the model is S bytes: the rest of the frame is zero filler.
     memset(p, 0, snapshot.imageSize - static_cast<size_t>(p - snapshot.pData));
@@ -766,20 +745,20 @@ uint32_t TavoSnapshot_Restore_ModelData(void* m, const char* section)
         p += n;
         return q;
     };
-    if (Tavo_rtmGetDefaultParam && s.rtp) memcpy(Tavo_rtmGetDefaultParam(m), next(s.rtp), s.rtp);
+    if (TavoModel()->getDefaultParam && s.rtp) memcpy(TavoModel()->getDefaultParam(m), next(s.rtp), s.rtp);
     else next(s.rtp);
     if (snapshot.restoreParameterOnly) return s.rtp;
     const char* q = next(s.blockIO);
-    if (s.blockIO && Tavo_rtmGetBlockIO) memcpy(Tavo_rtmGetBlockIO(m), q, s.blockIO);
+    if (s.blockIO && TavoModel()->getBlockIO) memcpy(TavoModel()->getBlockIO(m), q, s.blockIO);
     q = next(8ull * s.states);
-    if (s.states && Tavo_rtmGetContStates && Tavo_rtmGetContStates(m)) memcpy(Tavo_rtmGetContStates(m), q, 8ull * s.states);
+    if (s.states && TavoModel()->getContStates && TavoModel()->getContStates(m)) memcpy(TavoModel()->getContStates(m), q, 8ull * s.states);
     q = next(8ull * s.zcs);
-    if (s.zcs && Tavo_rtmGetZcSignalValues && Tavo_rtmGetZcSignalValues(m))
-        memcpy(Tavo_rtmGetZcSignalValues(m), q, 8ull * s.zcs);
-    if (s.disabled) memcpy(Tavo_rtmGetContStateDisabled(m), next(8ull * s.states), 8ull * s.states);
+    if (s.zcs && TavoModel()->getZcSignalValues && TavoModel()->getZcSignalValues(m))
+        memcpy(TavoModel()->getZcSignalValues(m), q, 8ull * s.zcs);
+    if (s.disabled) memcpy(TavoModel()->getContStateDisabled(m), next(8ull * s.states), 8ull * s.states);
     // checkCopies ran the copy over these bytes: it does not read past its section.
     q = next(s.modelData);
-    if (s.modelData && TavoSnapshot_Copy_ModelData) TavoSnapshot_Copy_ModelData(q, m);
+    if (s.modelData && TavoModel()->copyModelData) TavoModel()->copyModelData(q, m);
     return static_cast<uint32_t>(modelDataSection(s));
 }
 
@@ -800,7 +779,7 @@ uint32_t TavoSnapshot_Take_CheckSum(void* m, char* out)
     char* p = out;
     const char* solver = solverName(m);
     put(p, solver, strlen(solver) + 1);
-    put(p, s.sizesRec ? Tavo_GetSizesPtr(m) : nullptr, s.sizesRec);
+    put(p, s.sizesRec ? TavoModel()->getSizesPtr(m) : nullptr, s.sizesRec);
     putInt(p, s.blockIO);
     putInt(p, s.dwork);
     putInt(p, s.rtp);
@@ -811,12 +790,12 @@ uint32_t TavoSnapshot_Take_ModelData(void* m, char* out)
 {
     const Sizes s = modelSizes(m);
     char* p = out;
-    put(p, Tavo_rtmGetDefaultParam ? Tavo_rtmGetDefaultParam(m) : nullptr, s.rtp);
-    put(p, Tavo_rtmGetBlockIO ? Tavo_rtmGetBlockIO(m) : nullptr, s.blockIO);
-    put(p, Tavo_rtmGetContStates ? Tavo_rtmGetContStates(m) : nullptr, 8ull * s.states);
-    put(p, Tavo_rtmGetZcSignalValues ? Tavo_rtmGetZcSignalValues(m) : nullptr, 8ull * s.zcs);
-    if (s.disabled) put(p, Tavo_rtmGetContStateDisabled(m), 8ull * s.states);
-    put(p, s.modelData ? Tavo_GetModelDataPtr(m) : nullptr, s.modelData);
+    put(p, TavoModel()->getDefaultParam ? TavoModel()->getDefaultParam(m) : nullptr, s.rtp);
+    put(p, TavoModel()->getBlockIO ? TavoModel()->getBlockIO(m) : nullptr, s.blockIO);
+    put(p, TavoModel()->getContStates ? TavoModel()->getContStates(m) : nullptr, 8ull * s.states);
+    put(p, TavoModel()->getZcSignalValues ? TavoModel()->getZcSignalValues(m) : nullptr, 8ull * s.zcs);
+    if (s.disabled) put(p, TavoModel()->getContStateDisabled(m), 8ull * s.states);
+    put(p, s.modelData ? TavoModel()->getModelDataPtr(m) : nullptr, s.modelData);
     return static_cast<uint32_t>(p - out);
 }
 
@@ -824,7 +803,7 @@ uint32_t TavoSnapshot_Take_TimingData(void* m, char* out)
 {
     const Sizes s = modelSizes(m);
     char* p = out;
-    put(p, s.timing ? Tavo_GetTimingPtr(m) : nullptr, s.timing);
+    put(p, s.timing ? TavoModel()->getTimingPtr(m) : nullptr, s.timing);
     return s.timing;
 }
 
@@ -842,7 +821,7 @@ uint32_t TavoSnapshot_Take_UserData(void*, char* out)
 uint32_t TavoSnapshot_Restore_TimingData(void* m, const char* timing)
 {
     const Sizes s = modelSizes(m);
-    if (TavoSnapshot_Copy_TimingData && s.timing) TavoSnapshot_Copy_TimingData(timing, m);
+    if (TavoModel()->copyTimingData && s.timing) TavoModel()->copyTimingData(timing, m);
     return s.timing;
 }
 
@@ -865,7 +844,7 @@ uint32_t TavoSnapshot_Restore_UserData(void*, const char* user)
 uint32_t TavoSnapshot_Restore_DWorkData(void* m, const char* dwork)
 {
     const Sizes s = modelSizes(m);
-    if (TavoSnapshot_Copy_DWork && Tavo_rtmGetDWork && s.dwork) TavoSnapshot_Copy_DWork(dwork, Tavo_rtmGetDWork(m));
+    if (TavoModel()->copyDWork && TavoModel()->getDWork && s.dwork) TavoModel()->copyDWork(dwork, TavoModel()->getDWork(m));
     return s.dwork;
 }
 
@@ -914,7 +893,7 @@ void TavoSnapshot_MergeStatus(Union_Status* target, const Union_Status* table, c
     auto setField = [target](unsigned v) { TavoStatusSetField(target, TAVO_STATUS_SNAP_SHIFT, 0xFu, v); };
     if (snapshotCommand) {
         setField(static_cast<unsigned>(snapshotCommand));
-        snapshotCommand = 0;
+        snapshotCommand = TAVO_SNAP_FIELD_NONE;
     }
     if (TavoMaster != 0) {
         int requests = 0, completions = 0;
@@ -991,7 +970,7 @@ void TavoSnapshot_Progress(Union_Status* target)
         setField(TAVO_SNAP_FIELD_RESTORE_READY);
         statusSnapshot = TAVO_SNAP_IDLE;
     }
-    const bool paused = TavoStatusCode(&StatusLocal) == 2;
+    const bool paused = TavoStatusCode(&StatusLocal) == TAVO_STATUS_CODE_PAUSE;
     switch (field()) {
     case TAVO_SNAP_FIELD_TAKE:
         if (statusSnapshot != TAVO_SNAP_WRITING) statusSnapshot = TAVO_SNAP_TAKE;

@@ -62,7 +62,7 @@ struct FakeModel {
 };
 FakeModel* gModel = nullptr;
 
-void opStep(void* m) {
+void opStep(void* m, void*) {
     FakeModel* f = static_cast<FakeModel*>(m);
     ++f->steps;
     if (f->afterStep) f->afterStep(*f);

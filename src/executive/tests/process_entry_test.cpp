@@ -11,6 +11,7 @@
 
 #include "executive/TavoInit.h"
 #include "executive/TavoMain.h"
+#include "executive/TavoModelLink.h"
 #include "startup_doubles_fixture.h"
 
 int gLinkLost = 0;
@@ -120,6 +121,29 @@ TEST(ProcessEntryDeathTest, FailedStartupExitsWithOne) {
             exit(TavoProcessMain(8, argv, &partition));
         },
         ::testing::ExitedWithCode(1), "TavoInit error");
+}
+
+// The process entry gives the executive its partition before anything else: the loop's step is
+// the entry's own, and the accessors and services are the partition's (here the doubles'), even
+// when the start then fails.
+TEST(ProcessEntryDeathTest, TheEntrySetsTheModelTableFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char a0[] = "model", a1[] = "0", a2[] = "1", a3[] = "1", a4[] = "0", a5[] = "1", a6[] = "2", a7[] = "";
+    char* argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, nullptr};
+    static const TavoPartitionEntry partition = {tavo_test_model, 1};
+    EXPECT_EXIT(
+        {
+            setenv("TaVoAuToRuN", "RECONNECT", 1);
+            setenv("ENABLE_WATCHDOG", "OFF", 1);
+            (void)TavoProcessMain(8, argv, &partition);
+            const TavoModelLink* m = TavoModel();
+            const bool theProcess = m->oneStep == Tavo_OneStep && m->getT == Tavo_rtmGetT &&
+                                    m->getSignalAddress == TavoGetSignalAdress && m->copyDWork == TavoSnapshot_Copy_DWork &&
+                                    m->sizeDwork == &tavoSizeDwork && m->updateAcquisitionSources == updateAcquisitionSources &&
+                                    m->updateRealTimeParameters == updateRealTimeParameters;
+            exit(theProcess ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 // A failed start says its cause on standard error: the first error it printed, or, when it printed

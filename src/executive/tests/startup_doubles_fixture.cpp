@@ -16,6 +16,7 @@
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 #include "executive/TavoStepTimer.h"
 
 #define TEST_WEAK __attribute__((weak))
@@ -167,6 +168,7 @@ TEST_WEAK void TavoSyncExchangerManager_SetRunning(uint8_t, uint32_t) {}
 TEST_WEAK uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) { return 0; }
 TEST_WEAK void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
 TEST_WEAK void TavoSyncExchangerManager_Uninitialize(void) { ++gTavoTestDoubles.uninitialize; }
+TEST_WEAK int TavoSyncExchangerManager_LinkLost(char*, unsigned) { return 0; }
 TEST_WEAK int TavoRtModel_InitializeParameters(void*) { return gTavoTestDoubles.parametersResult; }
 TEST_WEAK int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTestDoubles.acqSourcesResult; }
 TEST_WEAK int TavoRtModel_LoadParameters(void) {
@@ -220,6 +222,11 @@ TEST_WEAK int updateAcquisitionSources(void*, uint64_t*) {
     ++gTavoTestDoubles.acquisitionUpdates;
     return 0;
 }
+#ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
+// The stand-in service always has a buffer, so it never answers "not now" and loses nothing.
+TEST_WEAK int tryUpdateAcquisitionSources(void* service, uint64_t* timeUs) { return updateAcquisitionSources(service, timeUs); }
+TEST_WEAK uint64_t acquisitionLostSteps(void*) { return 0; }
+#endif
 #ifdef TAVO_TEST_REAL_EXCHANGE_MANAGER
 // The real manager brings the real acquisition core, whose look-up needs a process root that this
 // test partition does not attach: its calls come here instead (--wrap, see the test's CMake).
@@ -381,3 +388,49 @@ TEST_WEAK int TavoSnapshot_Copy_ModelData(const void* image, void*) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// The executive reaches the partition above through its model table, as a process's entry sets
+// it; every program that links these doubles starts with it.
+const TavoModelLink kTestModel = {
+    .oneStep = nullptr,
+    .getT = Tavo_rtmGetT,
+    .getFixedStepSize = Tavo_rtsiGetFixedStepSize,
+    .getStopRequested = Tavo_rtmGetStopRequested,
+    .setStopRequested = Tavo_rtmSetStopRequested,
+    .getErrorStatus = Tavo_rtmGetErrorStatus,
+    .getSolverName = Tavo_rtsiGetSolverName,
+    .getSignalAddress = TavoGetSignalAdress,
+    .getDefaultParam = Tavo_rtmGetDefaultParam,
+    .getNumBlockParams = Tavo_rtmGetNumBlockParams,
+    .getTotalNumParameters = TavoGetTotalNumParameters,
+    .copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex,
+    .getBlockIO = Tavo_rtmGetBlockIO,
+    .getDWork = Tavo_rtmGetDWork,
+    .getContStates = Tavo_rtmGetContStates,
+    .getNumContStates = Tavo_rtmGetNumContStates,
+    .getContStateDisabled = Tavo_rtmGetContStateDisabled,
+    .getNumNonSampledZCs = Tavo_rtmGetNumNonSampledZCs,
+    .getZcSignalValues = Tavo_rtmGetZcSignalValues,
+    .getSizesSize = Tavo_GetSizesSize,
+    .getSizesPtr = Tavo_GetSizesPtr,
+    .getModelDataSize = Tavo_GetModelDataSize,
+    .getModelDataPtr = Tavo_GetModelDataPtr,
+    .getTimingSize = Tavo_GetTimingSize,
+    .getTimingPtr = Tavo_GetTimingPtr,
+    .copyDWork = TavoSnapshot_Copy_DWork,
+    .copyTimingData = TavoSnapshot_Copy_TimingData,
+    .copyModelData = TavoSnapshot_Copy_ModelData,
+    .sizeDwork = &tavoSizeDwork,
+    .sizeBlockIO = &tavoSizeBlockIO,
+    .sizeRTP = &tavoSizeRTP,
+    .updateAcquisitionSources = updateAcquisitionSources,
+    .acquisitionLostSteps = acquisitionLostSteps,
+    .tryUpdateAcquisitionSources = tryUpdateAcquisitionSources,
+    .updateRealTimeParameters = updateRealTimeParameters,
+};
+
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
+
+}  // namespace

@@ -16,6 +16,8 @@
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 namespace {
 
@@ -1535,5 +1537,23 @@ TEST_F(Steps, SimulationWaitsForRoomInTheRequestList)
     memcpy(second, C.conn.dnd_data[0]->pData + TAVO_ACQ_HEADER_SIZE + 48, sizeof second);
     EXPECT_EQ(second[1], 3.0) << "the second packet starts where the first ended";
 }
+
+}  // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getT = Tavo_rtmGetT;
+    m.getFixedStepSize = Tavo_rtsiGetFixedStepSize;
+    m.updateAcquisitionSources = updateAcquisitionSources;
+    m.acquisitionLostSteps = acquisitionLostSteps;
+    m.tryUpdateAcquisitionSources = tryUpdateAcquisitionSources;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
 
 }  // namespace

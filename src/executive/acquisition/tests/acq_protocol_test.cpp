@@ -19,6 +19,8 @@
 #include "executive/acquisition/TavoAcqTrigger.h"
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/tests/host_target_fixture.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 extern char** environ;
 
@@ -150,5 +152,21 @@ TEST(AcquisitionProtocol, PythonHostTakesFramesRefusesMalformedRequestsAndReadsM
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(0, system(rm.c_str()));
 }
+
+}  // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getT = Tavo_rtmGetT;
+    m.getFixedStepSize = Tavo_rtsiGetFixedStepSize;
+    m.getSignalAddress = TavoGetSignalAdress;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
 
 }  // namespace

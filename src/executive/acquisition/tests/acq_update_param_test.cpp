@@ -7,6 +7,8 @@
 
 #include "executive/TavoInit.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 static double gSig[4] = {10, 11, 12, 13};
 extern "C" void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 9 && e < 4 ? &gSig[e] : nullptr; }
@@ -126,5 +128,19 @@ TEST_F(Apply, SingleShotUsesOneFrameAndDisarms)
     ASSERT_EQ(update_param(2), 0);
     EXPECT_EQ(LD.control[2].armed, 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getSignalAddress = TavoGetSignalAdress;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
 
 }  // namespace

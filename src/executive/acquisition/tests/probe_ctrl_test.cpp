@@ -15,6 +15,8 @@
 #include "executive/acquisition/TavoAcquisition.h"
 #include "executive/acquisition/TavoProbeCtrl.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 static double gSig[2] = {1, 2};
 extern "C" void* TavoGetSignalAdress(unsigned s, unsigned e) { return s == 5 && e < 2 ? &gSig[e] : nullptr; }
@@ -293,5 +295,19 @@ TEST(ProbeConnection, TheLoopsMonitoringAnswerGoesOutOnIt)
     CS_FreeClient(&mm, CS_CLIENT_PROBE);
     CS_ClearMainMemory(0, 0);
 }
+
+}  // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getSignalAddress = TavoGetSignalAdress;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
 
 }  // namespace

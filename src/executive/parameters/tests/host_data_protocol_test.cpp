@@ -18,6 +18,8 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
 #include "executive/tests/host_target_fixture.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 extern char** environ;
 
@@ -101,3 +103,21 @@ TEST(HostDataProtocol, PythonHostSetsReadsAndIsRefusedMalformedRequests)
 }
 
 } // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getSignalAddress = TavoGetSignalAdress;
+    m.getDefaultParam = Tavo_rtmGetDefaultParam;
+    m.getNumBlockParams = Tavo_rtmGetNumBlockParams;
+    m.getTotalNumParameters = TavoGetTotalNumParameters;
+    m.copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
+
+}  // namespace

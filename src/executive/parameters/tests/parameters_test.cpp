@@ -15,6 +15,8 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoStatusExchange.h"
 #include "executive/parameters/TavoParameters.h"
+#include "executive/TavoExternal.h"
+#include "executive/TavoModelLink.h"
 
 namespace {
 
@@ -842,3 +844,21 @@ TEST_F(ParametersTest, SetRequestMayUseEveryValueItCarries)
 }
 
 } // namespace
+
+namespace {
+
+// The executive reaches this test's model functions through its model table.
+TavoModelLink testModel()
+{
+    TavoModelLink m{};
+    m.getSignalAddress = TavoGetSignalAdress;
+    m.getDefaultParam = Tavo_rtmGetDefaultParam;
+    m.getNumBlockParams = Tavo_rtmGetNumBlockParams;
+    m.getTotalNumParameters = TavoGetTotalNumParameters;
+    m.copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex;
+    return m;
+}
+const TavoModelLink kTestModel = testModel();
+const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
+
+}  // namespace

@@ -7,4 +7,5 @@ int TavoSyncExchangerManager_WaitBeforeNextStep(void) { return 0; }
 uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) { return 0; }
 void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
 void TavoSyncExchangerManager_SetRunning(uint8_t, uint32_t) {}
+int TavoSyncExchangerManager_LinkLost(char*, unsigned) { return 0; }
 }
