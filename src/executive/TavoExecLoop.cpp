@@ -250,7 +250,7 @@ void overrunPolicy()
         ButtonCommand = TAVO_BUTTON_PAUSE;
     } else {
         EL_ERROR("Aborting real-time simulation.");
-        TavoSetErrorStatus(20, "Timer");
+        TavoSetErrorStatus(TAVO_ERR_OVERRUNS, "Timer");
     }
 }
 
@@ -326,7 +326,7 @@ void checkExchangerLinks(LoopLocal& L)
         return;
     L.linkLostSaid = true;
     EL_ERROR(" [%.f] %s", stepCounter(), text);
-    TavoSetErrorStatusMsg(44, "TavoExecLoop", text);
+    TavoSetErrorStatusMsg(TAVO_ERR_CORVANE_INIT, "TavoExecLoop", text);
     applyRequest(4);
 }
 
@@ -482,7 +482,7 @@ void runEntry(LoopLocal& L, const Roles& R)
     if (bTavoBoardHWClock_State == 1) {
         EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
-        TavoSetErrorStatus(2, "TavoMainLoop");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "TavoMainLoop");
     }
     // The overrun count is bounded by the periods since the run (re)started.
     if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();
