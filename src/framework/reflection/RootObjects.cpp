@@ -211,89 +211,73 @@ Status RootObjects::processRootCommand(List<String> const& args, String& result)
 
 // --- "create" ---
 
-Status RootObjects::processCreateCommand(List<String> const& args, String& result)
+namespace {
+
+// The object-only form: the decoded object becomes a child of parent; source is the text asked.
+Status createChild(Object* parent, StringStream& stream, String const& formatWord, String const& source,
+                   String& result)
 {
-    int count = args.getCount();
-    if (count != 4 && count != 5) {
-        appendLine(result, kCreateUsage);
+    Context context(parent);
+    CreatedObjectTranslator translator(&context);
+    Status status = Decoder::parse(&stream, &translator, formatWord);
+    Object* made = status == STATUS_SUCCESS ? translator.created : nullptr;
+    if (made == nullptr) {
+        // Nothing half-built is left behind.
+        translator.discardCreated();
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
         return STATUS_FAILURE;
     }
-    LockScope scope(lock);
-    Object* parentObject = nullptr;
-    if (count == 4 && args[1].isEmpty()) parentObject = getRoot();
-    else parentObject = getObject(Name(args[1]));
-    if (parentObject == nullptr) {
-        appendLine(result, String::format("object not found: %0", args[1]));
+    // An unnamed object could never be reached again: it gets an automatic name.
+    if (made->name.isEmpty() && made->setName() != STATUS_SUCCESS) {
+        translator.discardCreated();
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
         return STATUS_FAILURE;
     }
-    String text = args[count - 1];
-    String const& formatWord = count == 4 ? args[2] : args[3];
-    bool supported = isSupportedFormat(formatWord);
-    StringStream stream(&text, 1024);
+    translator.keepCreated();
+    result = made->name.getFullName();
+    return STATUS_SUCCESS;
+}
 
-    if (count == 4 && supported) {
-        Context context(parentObject);
-        CreatedObjectTranslator translator(&context);
-        Status status = Decoder::parse(&stream, &translator, formatWord);
-        Object* made = status == STATUS_SUCCESS ? translator.created : nullptr;
-        if (made == nullptr) {
-            // Nothing half-built is left behind.
-            translator.discardCreated();
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        // An unnamed object could never be reached again: it gets an automatic name.
-        if (made->name.isEmpty() && made->setName() != STATUS_SUCCESS) {
-            translator.discardCreated();
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        translator.keepCreated();
-        result = made->name.getFullName();
-        return STATUS_SUCCESS;
-    }
-
-    FieldInstance data(parentObject);
-    Field const* field = data.moveToField(args[2]) ? data.getField() : nullptr;
-    if (field == nullptr) {
-        appendLine(result, String::format("object field not found: %0", args[2]));
-        return STATUS_FAILURE;
-    }
+// The field form: the decoded object goes into a list or link field of parent.
+Status createInField(RootObjects const& root, Object* parent, FieldInstance& data, Field const* field,
+                     StringStream& stream, String const& formatWord, String const& source, String& result)
+{
     Instance owner = data.getParent();
-
-    if (count == 5 && supported) {
-        Context context(parentObject);
-        String newName;
-        Status status = STATUS_FAILURE;
-        // A failed decode keeps nothing: what it made is deleted (links to it read empty again).
-        auto decode = [&](InstanceTranslator<Object>& translator) {
-            status = Decoder::parse(&stream, &translator, formatWord);
-            if (status != STATUS_SUCCESS) {
-                translator.discardCreated();
-                return;
-            }
-            newName = getNewObjectName(translator);
-            translator.keepCreated();
-        };
-        if (field->isArray()) {
-            ListItemObjectTranslator translator(owner, field, &context, data.getListItemIndex());
-            decode(translator);
-        } else if (field->isLink()) {
-            LinkObjectTranslator translator(owner, field, &context);
-            decode(translator);
-        } else {
-            appendLine(result, String::format("unsupported field to create object : %0", field->getName()));
-            return STATUS_FAILURE;
+    Context context(parent);
+    String newName;
+    Status status = STATUS_FAILURE;
+    // A failed decode keeps nothing: what it made is deleted (links to it read empty again).
+    auto decode = [&](InstanceTranslator<Object>& translator) {
+        status = Decoder::parse(&stream, &translator, formatWord);
+        if (status != STATUS_SUCCESS) {
+            translator.discardCreated();
+            return;
         }
-        if (newName.isEmpty()) {
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        result += newName;
-        return STATUS_SUCCESS;
+        newName = root.getNewObjectName(translator);
+        translator.keepCreated();
+    };
+    if (field->isArray()) {
+        ListItemObjectTranslator translator(owner, field, &context, data.getListItemIndex());
+        decode(translator);
+    } else if (field->isLink()) {
+        LinkObjectTranslator translator(owner, field, &context);
+        decode(translator);
+    } else {
+        appendLine(result, String::format("unsupported field to create object : %0", field->getName()));
+        return STATUS_FAILURE;
     }
+    if (newName.isEmpty()) {
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
+        return STATUS_FAILURE;
+    }
+    result += newName;
+    return STATUS_SUCCESS;
+}
 
-    // The item form: the last word is the new item's text.
+// The item form: text is the new item's value in the list field.
+Status addItem(FieldInstance& data, Field const* field, String& text, String const& source, String& result)
+{
+    Instance owner = data.getParent();
     ListBasedDescriptor const* list =
         field->isArray() ? dynamic_cast<ListBasedDescriptor const*>(field->getType()) : nullptr;
     if (list == nullptr) {
@@ -313,7 +297,7 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
         void* stored = converted == STATUS_SUCCESS ? list->addInstance(field, owner.getData(), item) : nullptr;
         itemType->deleteInstance(item);
         if (stored == nullptr) {
-            appendLine(result, String::format("failed to add item to %0: %1", field->getName(), args[count - 1]));
+            appendLine(result, String::format("failed to add item to %0: %1", field->getName(), source));
             return STATUS_FAILURE;
         }
         return STATUS_SUCCESS;
@@ -328,11 +312,45 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
                 break;
             }
         }
-        appendLine(result, String::format("failed to add item to %0: %1", field->getName(), args[count - 1]));
+        appendLine(result, String::format("failed to add item to %0: %1", field->getName(), source));
         return STATUS_FAILURE;
     }
     list->addInstance(field, owner.getData(), item);
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+Status RootObjects::processCreateCommand(List<String> const& args, String& result)
+{
+    int count = args.getCount();
+    if (count != 4 && count != 5) {
+        appendLine(result, kCreateUsage);
+        return STATUS_FAILURE;
+    }
+    LockScope scope(lock);
+    Object* parentObject = nullptr;
+    if (count == 4 && args[1].isEmpty()) parentObject = getRoot();
+    else parentObject = getObject(Name(args[1]));
+    if (parentObject == nullptr) {
+        appendLine(result, String::format("object not found: %0", args[1]));
+        return STATUS_FAILURE;
+    }
+    String text = args[count - 1];
+    String const& formatWord = count == 4 ? args[2] : args[3];
+    bool supported = isSupportedFormat(formatWord);
+    StringStream stream(&text, 1024);
+    if (count == 4 && supported) return createChild(parentObject, stream, formatWord, args[count - 1], result);
+
+    FieldInstance data(parentObject);
+    Field const* field = data.moveToField(args[2]) ? data.getField() : nullptr;
+    if (field == nullptr) {
+        appendLine(result, String::format("object field not found: %0", args[2]));
+        return STATUS_FAILURE;
+    }
+    if (count == 5 && supported)
+        return createInField(*this, parentObject, data, field, stream, formatWord, args[count - 1], result);
+    return addItem(data, field, text, args[count - 1], result);
 }
 
 // --- "delete" ---
