@@ -15,7 +15,9 @@ BaseCircularProcessor* currentProcessor()
     return current ? current->getAsCircularProcessor() : nullptr;
 }
 
-// The calling thread's call limit in ms; 0 when none.
+// The calling thread's call limit in ms; 0 when none. Per thread, not an argument: the limit covers
+// every call a thread makes through remote pointers, which pass through the reflected method call
+// (no time-out there) to whichever client serves them, this one or the shared-memory one.
 thread_local int tCallTimeOut = 0;
 
 }  // namespace

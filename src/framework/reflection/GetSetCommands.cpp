@@ -277,6 +277,8 @@ pthread_mutex_t* readGate()
     return &gate;
 }
 
+// Per thread, not an argument: the bound goes from the HTTP read to the tree's lock through the
+// command dispatcher (words in, a text out), whose one signature every command and transport shares.
 thread_local int tReadWaitMs = 0;
 
 class ReadHold {
