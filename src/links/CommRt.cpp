@@ -144,7 +144,10 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
     int nodeCommNum[COMMRT_NUMBER_TYPES] = {};
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
-        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return COMMRT_E_INVALID;
+        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) {
+            CR_ERROR("the link with node %d has no known medium (type %d)", realNode(all->connList[i]->remoteLogicalNode), t);
+            return COMMRT_E_INVALID;
+        }
         ++nodeCommNum[t];
     }
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
@@ -401,7 +404,6 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
-    if (rc == COMMRT_E_INVALID) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
     if (rc == 0) rc = refuseMissingMedia();
     if (rc == 0) rc = initMedia(pUdpRecvPort);
     // Every process makes the exchange rounds even after a failure: the others would wait for ever.
