@@ -25,9 +25,6 @@ bool RootObjects::registrator = RootObjects::getClassDescriptor() != nullptr;
 
 namespace {
 
-char const* const kRootFunction = "Status RootObjects::processRootCommand(const List<String> &, String &)";
-char const* const kDeleteFunction = "Status RootObjects::processDeleteCommand(const List<String> &, String &)";
-char const* const kSetCommandsFunction = "Status RootObjects::setCommands()";
 char const* const kCreateUsage =
     "usage: create <name> <format> <text> | create <name> <field> <format> <text> | create <name> <field> <text>";
 
@@ -146,23 +143,16 @@ void RootObjects::initialize()
 
 Status RootObjects::setCommands()
 {
-#define TAVO_BIND_ROOT_COMMAND(member, word, handler, text)                                          \
+#define TAVO_BIND_ROOT_COMMAND(member, word, handler)                                                \
     if (member.set(word, this, &RootObjects::handler) != STATUS_SUCCESS)                           \
-        return Log::report(STATUS_FAILURE, text, kSetCommandsFunction, __FILE__, __LINE__);
-    TAVO_BIND_ROOT_COMMAND(getRootCommand, "root", processRootCommand,
-                           "getRootCommand.set(\"root\", this, &RootObjects::processRootCommand)")
-    TAVO_BIND_ROOT_COMMAND(getCommand, "get", processGetCommand,
-                           "getCommand.set(\"get\", this, &RootObjects::processGetCommand)")
-    TAVO_BIND_ROOT_COMMAND(setCommand, "set", processSetCommand,
-                           "setCommand.set(\"set\", this, &RootObjects::processSetCommand)")
-    TAVO_BIND_ROOT_COMMAND(createCommand, "create", processCreateCommand,
-                           "createCommand.set(\"create\", this, &RootObjects::processCreateCommand)")
-    TAVO_BIND_ROOT_COMMAND(deleteCommand, "delete", processDeleteCommand,
-                           "deleteCommand.set(\"delete\", this, &RootObjects::processDeleteCommand)")
-    TAVO_BIND_ROOT_COMMAND(searchCommand, "search", processSearchCommand,
-                           "searchCommand.set(\"search\", this, &RootObjects::processSearchCommand)")
-    TAVO_BIND_ROOT_COMMAND(runCommand, "run", processRunCommand,
-                           "runCommand.set(\"run\", this, &RootObjects::processRunCommand)")
+        return Log::report(STATUS_FAILURE, "The root's command \"" word "\" could not be registered");
+    TAVO_BIND_ROOT_COMMAND(getRootCommand, "root", processRootCommand)
+    TAVO_BIND_ROOT_COMMAND(getCommand, "get", processGetCommand)
+    TAVO_BIND_ROOT_COMMAND(setCommand, "set", processSetCommand)
+    TAVO_BIND_ROOT_COMMAND(createCommand, "create", processCreateCommand)
+    TAVO_BIND_ROOT_COMMAND(deleteCommand, "delete", processDeleteCommand)
+    TAVO_BIND_ROOT_COMMAND(searchCommand, "search", processSearchCommand)
+    TAVO_BIND_ROOT_COMMAND(runCommand, "run", processRunCommand)
 #undef TAVO_BIND_ROOT_COMMAND
     return STATUS_SUCCESS;
 }
@@ -201,11 +191,11 @@ Status RootObjects::processRootCommand(List<String> const& args, String& result)
         // The walk reads the index and every object: no command may change them meanwhile.
         LockScope scope(lock);
         if (serializer.save(instance, &stream, nullptr) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)", kRootFunction, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, "The root could not be written in the format asked");
     }
     Reader reader(&stream);
     if (reader.readText(result) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "reader.readText(result)", kRootFunction, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "The root, once written, could not be read back");
     return STATUS_SUCCESS;
 }
 
@@ -388,8 +378,7 @@ Status RootObjects::processDeleteCommand(List<String> const& args, String& resul
         }
         ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(field->getType());
         if (list == nullptr || list->removeIndex(field, owner.getData(), index) == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, "list->removeIndex(field, data.getParent().getData(), index)",
-                               kDeleteFunction, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, String::format("The item %0 of %1 could not be removed", index, args[2]));
         return STATUS_SUCCESS;
     }
     if (field->isLink()) {
