@@ -307,6 +307,8 @@ unsigned Log::categoryOf(char const* text, int count) {
 
 namespace {
 
+// Per thread, not an argument: the lines a request makes are logged from any depth of any layer
+// that serves it, through the one logging interface.
 thread_local Log::PeerScope* tPeerScope = nullptr;
 thread_local String const* tPeerName = nullptr;
 

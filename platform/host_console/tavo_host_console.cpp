@@ -672,6 +672,111 @@ int parseOptions(int argc, char** argv, Options& o, int* first) {
     return -1;
 }
 
+// What the console's loop keeps between its turns.
+struct Session {
+    const Options& o;
+    int argc;
+    char** argv;
+    double sleepUntil = 0;
+    // Command-line commands run first, in order; "sleep" pauses between them.
+    int nextArg;
+    bool stdinOpen;
+    bool quit = false;
+    double lastRequest;
+    double endTime = 0;
+    bool finished = false;
+    // Once the target closes the request connection, what it sent on the reply connection before
+    // its end (the last frames and prints of a run) is still read, until that one closes too.
+    bool requestClosed = false;
+    int requestClosedStatus = 0;
+    double drainUntil = 0;
+    double lastReceived;
+    char line[8192];
+    size_t lineLen = 0;
+    bool droppingLine = false;
+
+    Session(const Options& options, int count, char** words, int first)
+        : o(options), argc(count), argv(words), nextArg(first), stdinOpen(options.interactive),
+          lastRequest(nowSec()), lastReceived(nowSec()) {}
+};
+
+// Runs the command-line commands that are due, each the words up to the next ",".
+void runDueArguments(Session& s, double& now) {
+    while (!s.quit && s.nextArg < s.argc && now >= s.sleepUntil) {
+        char* words[64];
+        int n = 0;
+        while (s.nextArg < s.argc && strcmp(s.argv[s.nextArg], ",") && n < 64) words[n++] = s.argv[s.nextArg++];
+        if (s.nextArg < s.argc && !strcmp(s.argv[s.nextArg], ",")) ++s.nextArg;
+        if (!runCommand(words, n, s.o, &s.sleepUntil)) s.quit = true;
+        s.lastRequest = now = nowSec();
+    }
+}
+
+// Reads the acknowledgements of the requests; false once the target closed the request connection.
+bool readRequestAcks(Session& s) {
+    char acks[256];
+    ssize_t n = recv(gReqSock, acks, sizeof acks, 0);
+    if (n <= 0) {
+        printf("request connection closed by the target\n");
+        fflush(stdout);
+        s.requestClosed = true;
+        s.requestClosedStatus = gPendingAcks > 0 || !s.finished ? 1 : 0;
+        s.drainUntil = nowSec() + kDrainSec;
+        s.stdinOpen = false;
+        return false;
+    }
+    gPendingAcks -= static_cast<int>(n);
+    if (gPendingAcks < 0) gPendingAcks = 0;
+    return true;
+}
+
+// Reads and handles the replies that came. -1 to go on, else the process's exit status.
+int readReplies(Session& s) {
+    ssize_t n = recv(gRepSock, gRepBuf + gRepLen, sizeof gRepBuf - gRepLen, 0);
+    if (n > 0) gRepLen += static_cast<size_t>(n), s.lastReceived = nowSec();
+    if (n > 0 && drainReplies(s.o)) return -1;
+    // However the replies end, what came is counted.
+    if (n > 0 && !gReplyPeerGone) {
+        printFrameCount();
+        return 1;
+    }
+    printf("reply connection closed by the target\n");
+    fflush(stdout);
+    printFrameCount();
+    if (s.requestClosed) return s.requestClosedStatus;
+    return s.finished ? 0 : 1;
+}
+
+// Reads standard input and runs each complete line that came.
+void readCommandLines(Session& s) {
+    ssize_t n = read(0, s.line + s.lineLen, sizeof s.line - 1 - s.lineLen);
+    if (n <= 0) {
+        s.stdinOpen = false;
+        return;
+    }
+    s.lineLen += static_cast<size_t>(n);
+    char* nl;
+    while ((nl = static_cast<char*>(memchr(s.line, '\n', s.lineLen))) != nullptr) {
+        *nl = '\0';
+        size_t used = static_cast<size_t>(nl - s.line) + 1;
+        if (s.droppingLine) {
+            s.droppingLine = false;  // the end of an over-long line
+        } else if (!runLine(s.line, s.o, &s.sleepUntil)) {
+            s.quit = true;
+        }
+        memmove(s.line, s.line + used, s.lineLen - used);
+        s.lineLen -= used;
+        s.lastRequest = nowSec();
+    }
+    if (s.lineLen == sizeof s.line - 1) {
+        // Run in pieces it would be other commands: it is dropped to its end, and said.
+        if (!s.droppingLine)
+            fprintf(stderr, "error: a command line longer than %zu bytes was dropped\n", sizeof s.line - 2);
+        s.droppingLine = true;
+        s.lineLen = 0;
+    }
+}
+
 int main(int argc, char** argv) {
     Options o;
     int first = argc;
@@ -686,127 +791,50 @@ int main(int argc, char** argv) {
     printf("connected to %s (requests %d, replies %d)\n", o.host, o.recvPort, o.sendPort);
     fflush(stdout);
 
-    double sleepUntil = 0;
-    // Command-line commands run first, in order; "sleep" pauses between them.
-    int nextArg = first;
-    bool stdinOpen = o.interactive;
-    bool quit = false;
-    double lastRequest = nowSec();
-    double endTime = 0;
-    bool finished = false;
-    // Once the target closes the request connection, what it sent on the reply connection before
-    // its end (the last frames and prints of a run) is still read, until that one closes too.
-    bool requestClosed = false;
-    int requestClosedStatus = 0;
-    double drainUntil = 0;
-    double lastReceived = nowSec();
-    char line[8192];
-    size_t lineLen = 0;
-    bool droppingLine = false;
-
+    Session s(o, argc, argv, first);
     for (;;) {
         double now = nowSec();
-        while (!quit && nextArg < argc && now >= sleepUntil) {
-            // Gather words up to the next "," as one command.
-            char* words[64];
-            int n = 0;
-            while (nextArg < argc && strcmp(argv[nextArg], ",") && n < 64) words[n++] = argv[nextArg++];
-            if (nextArg < argc && !strcmp(argv[nextArg], ",")) ++nextArg;
-            if (!runCommand(words, n, o, &sleepUntil)) quit = true;
-            lastRequest = now = nowSec();
+        runDueArguments(s, now);
+        bool commandsDone = s.nextArg >= argc && now >= s.sleepUntil;
+        if (!s.finished && (s.quit || (commandsDone && !s.stdinOpen))) {
+            s.finished = true;
+            s.endTime = s.quit ? now + 0.3 : (o.waitSec < 0 ? HUGE_VAL : now + o.waitSec);
+            s.nextArg = argc;
+            s.stdinOpen = false;
         }
-        bool commandsDone = nextArg >= argc && now >= sleepUntil;
-        if (!finished && (quit || (commandsDone && !stdinOpen))) {
-            finished = true;
-            endTime = quit ? now + 0.3 : (o.waitSec < 0 ? HUGE_VAL : now + o.waitSec);
-            nextArg = argc;
-            stdinOpen = false;
-        }
-        if (finished && now >= endTime && gPendingAcks == 0) break;
-        if (requestClosed && now >= drainUntil) {
+        if (s.finished && now >= s.endTime && gPendingAcks == 0) break;
+        if (s.requestClosed && now >= s.drainUntil) {
             printf("reply connection still open %.0f s after the request connection closed\n", kDrainSec);
             fflush(stdout);
             printFrameCount();
-            return requestClosedStatus;
+            return s.requestClosedStatus;
         }
-        if (o.silenceSec > 0 && !requestClosed && now - lastReceived > o.silenceSec) {
+        if (o.silenceSec > 0 && !s.requestClosed && now - s.lastReceived > o.silenceSec) {
             fprintf(stderr, "error: nothing received from the target %s (replies %d) for %.1f s (the limit is %g s)\n",
-                    o.host, o.sendPort, now - lastReceived, o.silenceSec);
+                    o.host, o.sendPort, now - s.lastReceived, o.silenceSec);
             printFrameCount();
             return kExitSilentTarget;
         }
-        if (o.keepAliveSec > 0 && now - lastRequest >= o.keepAliveSec) {
+        if (o.keepAliveSec > 0 && now - s.lastRequest >= o.keepAliveSec) {
             if (!sendSystem(SYS_FEEDBACK_REQUEST, o.nbSubsys, nullptr, 0)) return 1;
             ++gSilentFeedbacks;
-            lastRequest = now;
+            s.lastRequest = now;
         }
 
         pollfd fds[3];
         int nfds = 0;
-        fds[nfds++] = {requestClosed ? -1 : gReqSock, POLLIN, 0};
+        fds[nfds++] = {s.requestClosed ? -1 : gReqSock, POLLIN, 0};
         fds[nfds++] = {gRepSock, POLLIN, 0};
-        if (stdinOpen) fds[nfds++] = {0, POLLIN, 0};
+        if (s.stdinOpen) fds[nfds++] = {0, POLLIN, 0};
         int r = poll(fds, static_cast<nfds_t>(nfds), 100);
         if (r < 0 && errno != EINTR) return 1;
         if (r <= 0) continue;
-        if (fds[0].revents) {
-            char acks[256];
-            ssize_t n = recv(gReqSock, acks, sizeof acks, 0);
-            if (n <= 0) {
-                printf("request connection closed by the target\n");
-                fflush(stdout);
-                requestClosed = true;
-                requestClosedStatus = gPendingAcks > 0 || !finished ? 1 : 0;
-                drainUntil = nowSec() + kDrainSec;
-                stdinOpen = false;
-                continue;
-            }
-            gPendingAcks -= static_cast<int>(n);
-            if (gPendingAcks < 0) gPendingAcks = 0;
-        }
+        if (fds[0].revents && !readRequestAcks(s)) continue;
         if (fds[1].revents) {
-            ssize_t n = recv(gRepSock, gRepBuf + gRepLen, sizeof gRepBuf - gRepLen, 0);
-            if (n > 0) gRepLen += static_cast<size_t>(n), lastReceived = nowSec();
-            if (n <= 0 || !drainReplies(o)) {
-                // However the replies end, what came is counted.
-                if (n > 0 && !gReplyPeerGone) {
-                    printFrameCount();
-                    return 1;
-                }
-                printf("reply connection closed by the target\n");
-                fflush(stdout);
-                printFrameCount();
-                if (requestClosed) return requestClosedStatus;
-                return finished ? 0 : 1;
-            }
+            const int status = readReplies(s);
+            if (status >= 0) return status;
         }
-        if (stdinOpen && nfds == 3 && fds[2].revents) {
-            ssize_t n = read(0, line + lineLen, sizeof line - 1 - lineLen);
-            if (n <= 0) {
-                stdinOpen = false;
-                continue;
-            }
-            lineLen += static_cast<size_t>(n);
-            char* nl;
-            while ((nl = static_cast<char*>(memchr(line, '\n', lineLen))) != nullptr) {
-                *nl = '\0';
-                size_t used = static_cast<size_t>(nl - line) + 1;
-                if (droppingLine) {
-                    droppingLine = false;  // the end of an over-long line
-                } else if (!runLine(line, o, &sleepUntil)) {
-                    quit = true;
-                }
-                memmove(line, line + used, lineLen - used);
-                lineLen -= used;
-                lastRequest = nowSec();
-            }
-            if (lineLen == sizeof line - 1) {
-                // Run in pieces it would be other commands: it is dropped to its end, and said.
-                if (!droppingLine) fprintf(stderr, "error: a command line longer than %zu bytes was dropped\n", sizeof line - 2);
-                droppingLine = true;
-                lineLen = 0;
-            }
-        }
+        if (s.stdinOpen && nfds == 3 && fds[2].revents) readCommandLines(s);
     }
     close(gRepSock);
     close(gReqSock);

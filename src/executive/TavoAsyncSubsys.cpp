@@ -114,14 +114,14 @@ void Tavo_CB_After_Init_async_st_rec(void* data) {
         return;
     }
     AS_ERROR("Tv Async SubSystem Communicator: no emitter icon detected");
-    TavoSetErrorStatus(2, kStatusSource);
+    TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, kStatusSource);
 }
 
 void Tavo_CB_After_Init_async_st_emit(void* data) {
     auto* d = static_cast<TavoLocalData_async_st_emit*>(data);
     if (d != nullptr && d->shared != nullptr && d->shared->magic == TAVO_ASYNC_MAGIC_CONFIRMED) return;
     AS_ERROR("Tv Async SubSystem Communicator: no receptor icon detected");
-    TavoSetErrorStatus(2, kStatusSource);
+    TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, kStatusSource);
 }
 
 int TavoClose_async_st_emit(TavoLocalData_async_st_emit* d) {

@@ -421,7 +421,7 @@ int _set_target_topology(int highestCpu) {
     _indexAssignedToPhysNode = NthAssignedToPhysNode(TavoLogicalNode);
     if (highestCpu > TAVO_MAX_CPU_NUM) {
         printError("Number of CPU not supported.");
-        TavoSetErrorStatus(35, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit");
         return 1;
     }
     memset(_assignedCpuMap, 0, sizeof(_assignedCpuMap));

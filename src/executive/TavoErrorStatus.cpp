@@ -22,8 +22,8 @@ double* TavoActualStep = &tmpStep;
 // channel's (TavoSysReply.cpp).
 
 // Codes 37 and 50 have no meaning of their own; they get a neutral text so that a report never
-// shows an empty reason.
-const char ErrorString[TAVO_ERROR_STRING_COUNT][TAVO_ERROR_STRING_SIZE] = {
+// shows an empty reason. Constant so that its rows are checked against the codes' names below.
+constexpr char ErrorString[TAVO_ERROR_STRING_COUNT][TAVO_ERROR_STRING_SIZE] = {
     "Must not be used ",
     "Shared-memory error ",
     "Invalid parameters or configuration ",
@@ -77,6 +77,23 @@ const char ErrorString[TAVO_ERROR_STRING_COUNT][TAVO_ERROR_STRING_SIZE] = {
     "Unspecified error ",
     "",
 };
+
+namespace {
+
+// Every named code has its text and the row after the last code is the table's empty end: a code
+// added to one without the other fails here.
+constexpr bool everyCodeHasText()
+{
+    for (int code = TAVO_ERROR_CODE_MIN; code < TAVO_ERR_CODE_COUNT; ++code) {
+        if (ErrorString[code][0] == '\0') return false;
+    }
+    return ErrorString[TAVO_ERR_CODE_COUNT][0] == '\0';
+}
+static_assert(TAVO_ERR_CODE_COUNT == TAVO_ERROR_CODE_MAX + 1, "the named codes end at TAVO_ERROR_CODE_MAX");
+static_assert(TAVO_ERR_CODE_COUNT + 1 == TAVO_ERROR_STRING_COUNT, "the table holds one row per code, 0 and an end");
+static_assert(everyCodeHasText(), "a named code without its text, or a text without its name");
+
+}  // namespace
 
 namespace {
 

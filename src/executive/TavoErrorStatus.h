@@ -15,6 +15,63 @@ extern "C" {
 
 #define TAVO_ERROR_CODE_MIN 1
 #define TAVO_ERROR_CODE_MAX 50
+
+// The error codes by name; each value is the index of its text in ErrorString (a code's text follows
+// its name). The table and this list are checked against each other when the table is compiled.
+typedef enum TavoErrorCode {
+    TAVO_ERR_NONE = 0,                    // no error ("Must not be used ")
+    TAVO_ERR_SHARED_MEMORY = 1,           // "Shared-memory error "
+    TAVO_ERR_INVALID_PARAMETERS = 2,      // "Invalid parameters or configuration "
+    TAVO_ERR_IO_CARD_INIT = 3,            // "Cannot initialize I/O card "
+    TAVO_ERR_PORT_WIDTH = 4,              // "Port width does not match definition "
+    TAVO_ERR_RT_MODE_SETTINGS = 5,        // "Problem with real-time simulation mode settings "
+    TAVO_ERR_NODE_ASSOCIATION = 6,        // "Cannot associate logical node with a physical node "
+    TAVO_ERR_MASTER_CONTACT = 7,          // "Cannot establish contact with Master node "
+    TAVO_ERR_SLAVES_CONTACT = 8,          // "Cannot establish contact with Slave nodes "
+    TAVO_ERR_ATTACHMENT_NAME = 9,         // "Cannot create name for attachment "
+    TAVO_ERR_FIREWIRE_INIT = 10,          // "FireWire initialization error "
+    TAVO_ERR_VME_CARD = 11,               // "VME card communication error "
+    TAVO_ERR_PACKET_RECEIVE = 12,         // "Error receiving a packet " (a link found broken)
+    TAVO_ERR_PACKET_SEND = 13,            // "Error sending a packet "
+    TAVO_ERR_INVALID_PHYSICAL_NODE = 14,  // "Invalid physical node "
+    TAVO_ERR_OUTPUT_VECTOR_CHANGED = 15,  // "Output vector has changed "
+    TAVO_ERR_ACQ_GROUP_NUMBER = 16,       // "Acquisition group number error "
+    TAVO_ERR_MULTI_RECEIVE = 17,          // "Error receiving a packet " (the receive of a step)
+    TAVO_ERR_EXECUTE_IO_EVENT = 18,       // "Cannot register ExecuteIO event "
+    TAVO_ERR_WAIT_TIMER_EVENT = 19,       // "Cannot register WaitForTimer event "
+    TAVO_ERR_OVERRUNS = 20,               // "Overruns detected "
+    TAVO_ERR_INVALID_FILENAME = 21,       // "Invalid filename "
+    TAVO_ERR_MESSAGE_SEND = 22,           // "Error sending a message "
+    TAVO_ERR_MEMORY_ALLOCATION = 23,      // "Memory allocation error "
+    TAVO_ERR_FUNCTION_REGISTER = 24,      // "Cannot register function"
+    TAVO_ERR_INVALID_NAME = 25,           // "Invalid name "
+    TAVO_ERR_BEGIN_THREAD = 26,           // "BEGIN_THREAD error "
+    TAVO_ERR_CONTROLLER_CONTACT = 27,     // "Cannot establish contact with controller "
+    TAVO_ERR_IP_SEND = 28,                // "Error sending data over IP "
+    TAVO_ERR_IP_RECEIVE = 29,             // "Error receiving data over IP "
+    TAVO_ERR_ACQ_MEM_SIZE = 30,           // "Invalid group or acq mem size "
+    TAVO_ERR_RT_COMM_TIMEOUT = 31,        // "Real-time communications timeout "
+    TAVO_ERR_OHCI_INIT = 32,              // "OHCI initialization error "
+    TAVO_ERR_TIMEOUT = 33,                // "Timeout expired "
+    TAVO_ERR_IO_STATES_FILES = 34,        // "Cannot find/invalid structure of *.io and *.states files  "
+    TAVO_ERR_MODE_NOT_SUPPORTED = 35,     // "This mode is not supported "
+    TAVO_ERR_RESOURCE_UNAVAILABLE = 36,   // "Resource unavailable; please try again "
+    TAVO_ERR_UNSPECIFIED = 37,            // "Unspecified error " (the message says what failed)
+    TAVO_ERR_MANEUVER_TIME = 38,          // "Invalid time while running maneuver in Kaldo "
+    TAVO_ERR_NRT_MODE_INIT = 39,          // "Error initializing Non-Realtime Mode "
+    TAVO_ERR_NRT_SERVER_GONE = 40,        // "The NRT Server is no longer active. "
+    TAVO_ERR_SEMAPHORE_WAIT = 41,         // "Error waiting for semaphore. "
+    TAVO_ERR_MODEL_CONFIG = 42,           // "Error in model configuration. "
+    TAVO_ERR_IO_BLOCK = 43,               // "Error during execution of an IO block. "
+    TAVO_ERR_CORVANE_INIT = 44,           // "Corvane commrt initialization error. "
+    TAVO_ERR_INFINIBAND_INIT = 45,        // "Infiniband commrt initialization error. "
+    TAVO_ERR_BLOCK_SET = 46,              // "Block set error status. "
+    TAVO_ERR_MPI_INIT = 47,               // "MPI commrt initialization error. "
+    TAVO_ERR_DOLPHIN_INIT = 48,           // "Dolphin commrt initialization error. "
+    TAVO_ERR_SNAPSHOT_INIT = 49,          // "SNAPSHOT initialization error. "
+    TAVO_ERR_UNASSIGNED = 50,             // "Unspecified error " (no meaning of its own)
+    TAVO_ERR_CODE_COUNT                   // one past the last code: its row of the table is empty
+} TavoErrorCode;
 #define TAVO_ERROR_STRING_COUNT 52
 #define TAVO_ERROR_STRING_SIZE 200
 #define TAVO_ERROR_MSG_SIZE 1024

@@ -230,7 +230,7 @@ void overrunPolicy()
         ButtonCommand = TAVO_BUTTON_PAUSE;
     } else {
         EL_ERROR("Aborting real-time simulation.");
-        TavoSetErrorStatus(20, "Timer");
+        TavoSetErrorStatus(TAVO_ERR_OVERRUNS, "Timer");
     }
 }
 
@@ -310,7 +310,7 @@ void checkExchangerLinks(LoopLocal& L)
         return;
     L.linkLostSaid = true;
     EL_ERROR(" [%.f] %s", stepCounter(), text);
-    TavoSetErrorStatusMsg(44, "TavoExecLoop", text);
+    TavoSetErrorStatusMsg(TAVO_ERR_CORVANE_INIT, "TavoExecLoop", text);
     applyRequest(TAVO_STATUS_CODE_STOP_ON_ERROR);
 }
 
@@ -467,7 +467,7 @@ void runEntry(LoopLocal& L, const Roles& R)
     if (bTavoBoardHWClock_State == 1) {
         EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
-        TavoSetErrorStatus(2, "TavoMainLoop");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "TavoMainLoop");
     }
     // The overrun count is bounded by the periods since the run (re)started.
     if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();

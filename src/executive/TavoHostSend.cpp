@@ -49,7 +49,7 @@ constexpr int kBurstGapMs = 2;
 uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
 
 constexpr int kMaxFiles = 256;
-constexpr int kFileLostError = 37;  // "Unspecified error", with the message naming the file
+constexpr int kFileLostError = TAVO_ERR_UNSPECIFIED;  // with the message naming the file
 
 HSI_LocalData* gSend = nullptr;
 int gSendPort = 0;

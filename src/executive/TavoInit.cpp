@@ -539,12 +539,12 @@ static int initPhaseTarget(void* model, int numSampleTimes, int firstTid, char r
     TavoSyncExchangerManager_SetRtaMode((argTavoSimMode == 1 || argTavoSimMode == 4) ? 1 : 0);
     TavoSyncExchangerManager_SetSimulationMode(argTavoSimMode);
     if (TavoSyncExchangerManager_Initialize() != 0) {
-        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the sync exchanger manager");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the sync exchanger manager");
         return failStartup();
     }
     acquisitionService = getAcquisitionService();
     if (acquisitionService == nullptr) {
-        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the acquisition service");
         return failStartup();
     }
     NUMST = numSampleTimes;
@@ -560,7 +560,7 @@ static int initPhaseTarget(void* model, int numSampleTimes, int firstTid, char r
     logNodeMax = TvGetRealTimeLogNodeMax();
     if (_set_target_topology(*highestCpu) == 1) {
         TavoDisableInt = 0;
-        TavoSetErrorStatusMsg(6, "TavoInit", "Unable to assign target resources needed by simulation");
+        TavoSetErrorStatusMsg(TAVO_ERR_NODE_ASSOCIATION, "TavoInit", "Unable to assign target resources needed by simulation");
         return failStartup();
     }
     _set_debug_flag();
@@ -581,34 +581,34 @@ static int initPhaseServices(void* model) {
     INIT_INFO(DEB_ALL_LEVEL, "TavoAcq_Init()");
     if (TavoAcq_Init(nullptr) != 0) {
         INIT_ERROR("Error starting acquisition process");
-        TavoSetErrorStatus(2, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "TavoInit");
         return failStartup();
     }
     if (TavoRtModel_InitializeAcquisitionSources(ModelBaseIOPtr) != 0) {
         INIT_ERROR("Error creating acquisition sources");
-        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating acquisition sources");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Error creating acquisition sources");
         return failStartup();
     }
     if (TavoRtModel_InitializeParameters(model ? Tavo_rtmGetDefaultParam(model) : nullptr) != 0) {
         INIT_ERROR("Error creating parameters");
-        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating parameters");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Error creating parameters");
         return failStartup();
     }
     acquisitionService = getAcquisitionService();
     if (acquisitionService == nullptr) {
-        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the acquisition service");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the acquisition service");
         return failStartup();
     }
     parameterService = getParameterService();
     if (parameterService == nullptr) {
-        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the parameter service");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the parameter service");
         return failStartup();
     }
     // The loaded parameters become the service's (its creators are filled as it is found): one it
     // could not make is named, and a model none of whose parameters can be tuned does not start.
     if (TavoRtModel_LoadParameters() != 0) {
         INIT_ERROR("Error creating parameters: none of the model's parameters could be created");
-        TavoSetErrorStatusMsg(24, "TavoInit", "Error creating parameters: none of the model's parameters could be created");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Error creating parameters: none of the model's parameters could be created");
         return failStartup();
     }
     parameterServiceCallback = getParameterUpdateCallback();
@@ -616,7 +616,7 @@ static int initPhaseServices(void* model) {
     (void)setRTParametersUpdateCallback(reinterpret_cast<void*>(&parametersRTCallback));
     if (TavoBlobs_Initialize() != 0) {
         INIT_ERROR("Error initializing blobs control");
-        TavoSetErrorStatus(23, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoInit");
         return failStartup();
     }
     return 0;
@@ -638,7 +638,7 @@ static int initPhaseHostChannel(void) {
     int r = TavoHostRequest_Init(&hr);
     if (r != 0) {
         INIT_ERROR("Host request: initialisation error %d", r);
-        TavoSetErrorStatus(29, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "TavoInit");
         return failStartup();
     }
     gCreated.hostRequest = true;
@@ -665,7 +665,7 @@ static int initPhaseHostChannel(void) {
     r = TavoTargetRequest_Init(&tr);
     if (r != 0) {
         INIT_ERROR("Target request: initialisation error %d", r);
-        TavoSetErrorStatus(28, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "TavoInit");
         return failStartup();
     }
     gCreated.targetRequest = true;
@@ -678,12 +678,12 @@ static int initPhaseController(void) {
     tmpCtrlSock = sock > 0 ? sock : -1;
     if (TavoHostRequest_FinishInit() == 0) {
         INIT_ERROR("RECV: error connecting to host");
-        TavoSetErrorStatus(29, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "TavoInit");
         return failStartup();
     }
     if (TavoTargetRequest_FinishInit() == 0) {
         INIT_ERROR("SEND: error connecting to host");
-        TavoSetErrorStatus(28, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "TavoInit");
         return failStartup();
     }
     INIT_INFO(DEB_INIT_LEVEL, "Host request port %u, send port %u", initProc.recvPort, initProc.sendPort);
@@ -707,7 +707,7 @@ static int initPhaseRegistry(void) {
             r = CreateTavoSharedMem(&shm, &hd, &sems, TAVORT_VERSION);
             if (r != 0) {
                 INIT_ERROR("TavoInit: unable to create TAVORT shared memory (err %d)", r);
-                TavoSetErrorStatus(1, "TavoInit");
+                TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "TavoInit");
                 return failStartup();
             }
             TavoSharedMem_Close(shm, hd);
@@ -733,7 +733,7 @@ static int initPhaseRegistry(void) {
             INIT_ERROR("TavoInit: TAVORT shared memory not found (err %d). An older version of TavoD might be running, "
                        "update to an earlier version.",
                        r);
-        TavoSetErrorStatus(1, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "TavoInit");
         return failStartup();
     }
     gCreated.registrySlot = true;
@@ -780,7 +780,7 @@ static int initPhaseRunTimeMemory(void) {
     TavoCalculationStep = subSysSampleTime;
     memRT->calcStep = subSysSampleTime;
     if (readStopPauseTimes() != 0) {
-        TavoSetErrorStatus(1, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "TavoInit");
         return failStartup();
     }
     if (pTvShMemSS->active != 1) INIT_WARN("2- TavoInit: subsystem %s is no longer active.", MODEL_NAME);
@@ -818,7 +818,7 @@ static void initPhaseRealTimePreparation(char releaseBuild, int highestCpu) {
     TavoMonitoring_SyncLogger();
     if (gBlockErrorCopy != nullptr) {
         INIT_ERROR("Block error detected : '%s'", gBlockErrorCopy);
-        TavoSetErrorStatus(46, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_BLOCK_SET, "TavoInit");
         free(gBlockErrorCopy);
         gBlockErrorCopy = nullptr;
     }

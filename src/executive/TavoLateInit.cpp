@@ -68,7 +68,7 @@ void decideBolt() {
         int linkType = memRT ? memRT->comm_rt_type : 0;
         if (some && !TavoAllSubsysLocal() && linkType != 6 && linkType != 8 && linkType != 9 && linkType != 11) {
             if (TavoDisableInt)
-                TavoSetErrorStatusMsg(35, "TavoInit", "OHCI, Corvane or InfiniBand communications are needed with BOLT mode.");
+                TavoSetErrorStatusMsg(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit", "OHCI, Corvane or InfiniBand communications are needed with BOLT mode.");
             TavoDisableInt = 0;
             machineAll = false;
         } else if (machineAll && noError()) {
@@ -122,7 +122,7 @@ void setUpSoftwareTimer() {
     free(sync_OS_ld);
     sync_OS_ld = static_cast<sync_OSStruct*>(calloc(1, sizeof(sync_OSStruct)));
     if (sync_OS_ld == nullptr) {
-        TavoSetErrorStatus(12, kSource);
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, kSource);
         return;
     }
     const char* v = getenv("FREE_RUNNING");
@@ -165,7 +165,7 @@ void clockMessages() {
         break;
     default:
         LATE_ERROR("Invalid type of synchronization (%d)", subSysInfo.typeOfClock);
-        TavoSetErrorStatus(2, kSource);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, kSource);
         break;
     }
 }
@@ -240,11 +240,11 @@ namespace {
 void finishServices() {
     LATE_INFO(DEB_ALL_LEVEL, "TavoMainLoop()");
     TavoMonitoring_FinishCtrlInit(nullptr);
-    if (TavoMonitoring_FinishLoggerInit() != 0) TavoSetErrorStatus(36, kSource);
-    if (TavoAcq_MonitoringInit(nullptr) != 0) TavoSetErrorStatus(36, kSource);
-    if (TavoAcq_MemInit(nullptr) != 0) TavoSetErrorStatus(30, kSource);
-    if (TavoAcq_Synchronize() != 0) TavoSetErrorStatus(30, kSource);
-    if (TavoProbeCtrl_Init() != 0) TavoSetErrorStatus(30, kSource);
+    if (TavoMonitoring_FinishLoggerInit() != 0) TavoSetErrorStatus(TAVO_ERR_RESOURCE_UNAVAILABLE, kSource);
+    if (TavoAcq_MonitoringInit(nullptr) != 0) TavoSetErrorStatus(TAVO_ERR_RESOURCE_UNAVAILABLE, kSource);
+    if (TavoAcq_MemInit(nullptr) != 0) TavoSetErrorStatus(TAVO_ERR_ACQ_MEM_SIZE, kSource);
+    if (TavoAcq_Synchronize() != 0) TavoSetErrorStatus(TAVO_ERR_ACQ_MEM_SIZE, kSource);
+    if (TavoProbeCtrl_Init() != 0) TavoSetErrorStatus(TAVO_ERR_ACQ_MEM_SIZE, kSource);
     TavoBlobs_MemInit();
 }
 
@@ -270,13 +270,13 @@ void electClock(double fixedStep) {
 
 // 9, 10, 11: snapshots, parameter and signal pages.
 void prepareHostPages(void* model) {
-    if (TavoSnapshot_Init(model) != 1) TavoSetErrorStatus(49, kSource);
+    if (TavoSnapshot_Init(model) != 1) TavoSetErrorStatus(TAVO_ERR_SNAPSHOT_INIT, kSource);
     TavoSplitParameterPages(TavoGetTotalNumParameters(), &TavoNumParamsValues, &TavoNumParamsPages,
                             &TavoNumParamsLastPageValues);
     TavoMaxParamsValues = TAVO_PARAMS_PER_PAGE;
-    if (TavoParameter_Init() != 0) TavoSetErrorStatusMsg(23, kSource, "Please report parameters allocation error");
+    if (TavoParameter_Init() != 0) TavoSetErrorStatusMsg(TAVO_ERR_MEMORY_ALLOCATION, kSource, "Please report parameters allocation error");
     g_signalsMaxValuesCnt = TAVO_SIGNALS_MAX_VALUES;
-    if (TavoSignals_Alloc() != 0) TavoSetErrorStatusMsg(23, kSource, "Please report signals allocation error");
+    if (TavoSignals_Alloc() != 0) TavoSetErrorStatusMsg(TAVO_ERR_MEMORY_ALLOCATION, kSource, "Please report signals allocation error");
 }
 
 // 12 to 16: the links between the partitions, and the meeting of all of them.
@@ -284,7 +284,8 @@ void meetPartitions() {
     TavoHostRequest_SetBuffers();
     int statusLinks = LienMasterSlave(memRT);
     NeedSendStatus = statusLinks == 1;
-    if (statusLinks > 1) TavoSetErrorStatus(statusLinks == 12 ? 23 : 14, "LienMasterSlave");
+    // A failed set-up has set its own status (kept, as the first); this only makes sure of one.
+    if (statusLinks > 1) TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "LienMasterSlave");
     if (pTvShMemSS == nullptr || pTvShMemSS->active != 1)
         LATE_WARN("TavoMainLoop : subsystem %s is no longer active.", MODEL_NAME ? MODEL_NAME : "");
     else
@@ -293,7 +294,8 @@ void meetPartitions() {
     unsigned char hwAddr[6] = {0};
     // Any non-zero result is a failed start-up: unprepared links must never be transferred.
     int linksResult = CommRtInit(memRT ? memRT->comm_rt_type : 0, &udpInPort, hwAddr);
-    if (linksResult != 0) TavoSetErrorStatus(linksResult <= 50 ? linksResult : 14, "CommRtInit");
+    // Its result is a link result, not an error status: CommRtInit sets the status that says why.
+    if (linksResult != 0) TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtInit");
     if (pTvShMemSS) pTvShMemSS->udpInPort = udpInPort;
     TavoInitMultiRecvLists(memRT);
     if (!noError() && TavoStatusCode(&StatusLocal) != TAVO_STATUS_CODE_RESET)

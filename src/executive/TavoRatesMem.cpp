@@ -264,7 +264,7 @@ void invalidModel(double initialCalcStep)
 {
     RM_ERROR("Invalid model: At least 1 subsystem (SM or SS) must have the same sampleTime as the original model. (%f)",
              initialCalcStep);
-    TavoSetErrorStatus(42, "TavoSubSysRateInit");
+    TavoSetErrorStatus(TAVO_ERR_MODEL_CONFIG, "TavoSubSysRateInit");
 }
 
 // The election's steps (TavoSubSysRateElect runs them in this order).
@@ -346,13 +346,13 @@ int electWinner(SUBSYS_RATE_INFO* table, int count, double initialCalcStep, cons
     copyName(w->clockSource, w->subSysName);
     if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == 0 && !TavoWaitTimerBOLT) {
         RM_ERROR("Hardware synchronized currently not supported on a BOLT node");
-        TavoSetErrorStatus(35, "TavoSubSysRateInit");
+        TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoSubSysRateInit");
         return -1;
     }
     for (int i = 0; i < count; ++i) {
         if (table[i].IO && table[i].subSysSampleTime < w->subSysSampleTime) {
             RM_ERROR("Invalid model: The TvSync block must be in the fastest subsystem with I/O. (%f)", initialCalcStep);
-            TavoSetErrorStatus(42, "TavoSubSysRateInit");
+            TavoSetErrorStatus(TAVO_ERR_MODEL_CONFIG, "TavoSubSysRateInit");
             return -1;
         }
     }
@@ -461,7 +461,7 @@ int remoteClockFollows(SUBSYS_RATE_INFO* table, int count, int winner, int ownIn
             RM_INFO(ALWAYS_LEVEL, "This subsystem sample rate is faster than the status exchange rate (%.6f sec)", st);
             RM_INFO(ALWAYS_LEVEL, "You must connect an external clock to this subSystem.");
             RM_INFO(ALWAYS_LEVEL, "Currently not supported.");
-            TavoSetErrorStatus(35, "TavoSubSysRateInit");
+            TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoSubSysRateInit");
             return 5;
         }
         return 0;
@@ -491,7 +491,7 @@ bool openAndCountIn(Mapping& m, const char* name, bool boss, int attempts, int p
             int cause = errno;
             RM_ERROR("TavoSubSysRateInit: Cannot %s shared memory MRate /dev/shm/%s: %s", boss ? "create" : "open", name,
                      strerror(cause));
-            TavoSetErrorStatus(1, "TavoSubSysRateInit");
+            TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "TavoSubSysRateInit");
             return false;
         }
         RM_INFO(DEB_INIT_LEVEL, "Shared memory MRate %s", boss ? "created" : "opened");
@@ -543,7 +543,7 @@ bool addLinkSampleTimes(SUBSYS_RATE_INFO* own)
     }
     if (rt == nullptr) {
         RM_ERROR("TavoSubSysRateInit: Cannot open shared memory RT");
-        TavoSetErrorStatus(1, "TavoSubSysRateInit");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "TavoSubSysRateInit");
         return false;
     }
     for (int node = 0; node < RT_NUM_NODES; ++node) {
@@ -703,7 +703,7 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     fillOwnRecord(&own, logicalNode, subSysSampleTime, disableInt);
     SUBSYS_RATE_INFO* table = static_cast<SUBSYS_RATE_INFO*>(calloc(TAVO_RATE_MAX_NODES, sizeof(SUBSYS_RATE_INFO)));
     if (table == nullptr) {
-        TavoSetErrorStatus(23, "TavoSubSysRateInit");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoSubSysRateInit");
         unmap(m, name, boss);
         return 12;
     }

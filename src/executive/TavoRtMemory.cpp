@@ -240,7 +240,7 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
         int cause = errno;
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: Cannot create shared memory RT /dev/shm/%s (%d bytes): %s",
                          memRT_name, static_cast<int>(RT_MEM_SIZE), strerror(cause));
-        TavoSetErrorStatus(1, "RT_Init");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "RT_Init");
         if (mem != nullptr) *mem = nullptr;
         if (hd != nullptr) *hd = 0;
         return 1;
@@ -273,7 +273,7 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
             char text[RT_PATH_SIZE + 96];
             snprintf(text, sizeof(text), "the watchdog %s cannot be run (%s)", path, strerror(execCause));
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
-            TavoSetErrorStatusMsg(2, "RT_Init", text);
+            TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "RT_Init", text);
             pid = 0;
         }
         gWatchdogPid.store(pid);
@@ -348,7 +348,7 @@ int RT_CheckMemories(RT_MemRT* mem) {
     if (gDamageSaid.exchange(1) != 0) return 1;
     fprintf(stderr, "ERROR: %s; the run stops\n", text);
     TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "%s; the run stops", text);
-    TavoSetErrorStatusMsg(1, "RT_CheckMemories", text);
+    TavoSetErrorStatusMsg(TAVO_ERR_SHARED_MEMORY, "RT_CheckMemories", text);
     return 1;
 }
 

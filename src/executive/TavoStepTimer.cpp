@@ -95,7 +95,7 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
         int rc = clock_getres(CLOCK_REALTIME, &res);
         if (rc != 0) {
             ST_ERROR("clock_getres error, rc = %d (errno = %d)\n", rc, errno);
-            TavoSetErrorStatus(5, "TavoInit_sync_OS");
+            TavoSetErrorStatus(TAVO_ERR_RT_MODE_SETTINGS, "TavoInit_sync_OS");
             return;
         }
         ST_INFO(DEB_INIT_LEVEL, "Clock resolution is %f us", res.tv_sec * 1e6 + res.tv_nsec / 1000.0);
@@ -110,7 +110,7 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
     dsSyncOS.restart = 1;
     int rc = Register_CB_WaitForTimer(rec, rec->polling ? CB_WaitForTimer_sync_Polling : CB_WaitForTimer_sync_OS);
     if (rc != 0) {
-        TavoSetErrorStatus(5, "TavoInit_sync_OS");
+        TavoSetErrorStatus(TAVO_ERR_RT_MODE_SETTINGS, "TavoInit_sync_OS");
     } else {
         ST_INFO(DEB_ALL_LEVEL, rec->polling ? "Registered CB_WaitForTimer_sync_Polling" : "Registered CB_WaitForTimer_sync_os");
     }

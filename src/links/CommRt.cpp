@@ -144,7 +144,10 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
     int nodeCommNum[COMMRT_NUMBER_TYPES] = {};
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
-        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) return COMMRT_E_INVALID;
+        if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) {
+            CR_ERROR("the link with node %d has no known medium (type %d)", realNode(all->connList[i]->remoteLogicalNode), t);
+            return COMMRT_E_INVALID;
+        }
         ++nodeCommNum[t];
     }
     for (int t = 1; t < COMMRT_NUMBER_TYPES; ++t) {
@@ -216,10 +219,22 @@ int refuseMissingMedia()
         snprintf(msg, sizeof msg, "the link with node %d uses the %s medium (type %d), which this build does not have",
                  realNode(l->connList[0]->remoteLogicalNode), typeName(t), t);
         CR_ERROR("%s", msg);
-        TavoSetErrorStatusMsg(22, "CommRtInit", msg);
+        TavoSetErrorStatusMsg(TAVO_ERR_MODE_NOT_SUPPORTED, "CommRtInit", msg);
         return COMMRT_E_INVALID;
     }
     return 0;
+}
+
+// A failed set-up always leaves an error status saying why; one that a medium set first stays.
+int setUpFailed(int result)
+{
+    int code = TAVO_ERR_INVALID_PHYSICAL_NODE;
+    if (result == COMMRT_E_NOMEM) code = TAVO_ERR_MEMORY_ALLOCATION;
+    else if (result == COMMRT_E_INVALID) code = TAVO_ERR_MODE_NOT_SUPPORTED;
+    else if (result == COMMRT_E_TIMEOUT) code = TAVO_ERR_RT_COMM_TIMEOUT;
+    else if (result == COMMRT_E_BUFFER) code = TAVO_ERR_PORT_WIDTH;
+    TavoSetErrorStatus(code, "CommRtInit");
+    return result;
 }
 
 int initMedia(uint16_t* pUdpRecvPort)
@@ -389,7 +404,6 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     __atomic_store_n(&gPeersMet, 0, __ATOMIC_RELEASE);
     int rc = groupByType(pRecvsRt, pRecvLists);
     if (rc == 0) rc = groupByType(pSendsRt, pSendLists);
-    if (rc == COMMRT_E_INVALID) CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES");
     if (rc == 0) rc = refuseMissingMedia();
     if (rc == 0) rc = initMedia(pUdpRecvPort);
     // Every process makes the exchange rounds even after a failure: the others would wait for ever.
@@ -400,13 +414,13 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     free(gExtraInfo);
     gExtraInfo = nullptr;
     gExtraInitFunc = nullptr;
-    if (rc != 0) return rc;
+    if (rc != 0) return setUpFailed(rc);
     for (int pass = 0; pass < 2; ++pass) {
         COMMRT_XFER_LIST* l = pass == 0 ? pRecvsRt : pSendsRt;
         if (l == nullptr) continue;
         for (int i = 0; i < l->numXfers; ++i) {
             int r = prepare(l->connList[i], pass == 0 ? COMMRT_OPER_RECV : COMMRT_OPER_SEND);
-            if (r != 0) return r;
+            if (r != 0) return setUpFailed(r);
         }
     }
     return 0;
@@ -590,7 +604,7 @@ int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* 
     else
         snprintf(msg, sizeof msg, "no data from node %d (%s) for %ld steps", node, subsystemName(remoteNode), steps);
     CR_ERROR("%s (%.2f s)", msg, waitedMs / 1000.0);
-    TavoSetErrorStatusMsg(31, source, msg);
+    TavoSetErrorStatusMsg(TAVO_ERR_RT_COMM_TIMEOUT, source, msg);
     return COMMRT_E_TIMEOUT;
 }
 
@@ -599,7 +613,7 @@ int CommRtMediumBroken(int remoteNode, const char* what, const char* source)
     char msg[256];
     snprintf(msg, sizeof msg, "link with node %d (%s) is broken: %s", realNode(remoteNode), subsystemName(remoteNode), what);
     CR_ERROR("%s", msg);
-    TavoSetErrorStatusMsg(12, source, msg);
+    TavoSetErrorStatusMsg(TAVO_ERR_PACKET_RECEIVE, source, msg);
     return COMMRT_E_MEDIUM;
 }
 

@@ -68,7 +68,7 @@ int silentController(int sock, int got, int len, int boundMs)
     controllerName(sock, who, sizeof who);
     snprintf(msg, sizeof msg, "%s sent no start-up record for %.1f s (%d of its %d bytes came)", who, boundMs / 1000.0, got, len);
     CC_ERROR("%s", msg);
-    TavoSetErrorStatusMsg(29, "CommRtCtrlReceive", msg);
+    TavoSetErrorStatusMsg(TAVO_ERR_IP_RECEIVE, "CommRtCtrlReceive", msg);
     return -11;
 }
 
@@ -118,13 +118,13 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
     if (TavoAutoRunMode) return tmpCtrlSock > 0 ? tmpCtrlSock : 0;
     if (TavoStartup() != 0) {
         CC_ERROR("Cannot initialize IP layer.");
-        TavoSetErrorStatus(27, "SendPidPorts");
+        TavoSetErrorStatus(TAVO_ERR_CONTROLLER_CONTACT, "SendPidPorts");
         return tmpCtrlSock > 0 ? tmpCtrlSock : 0;
     }
     int sock = callbackConn && callbackConn[0] ? TavoInitializeSend(callbackConn, 15) : -1;
     if (sock < 1) {
         CC_ERROR("Cannot connect to address %s for initialization exchanges.", callbackConn ? callbackConn : "");
-        TavoSetErrorStatus(27, "SendPidPorts");
+        TavoSetErrorStatus(TAVO_ERR_CONTROLLER_CONTACT, "SendPidPorts");
         TavoCleanup();
         tmpCtrlSock = -1;
         return 0;
@@ -146,7 +146,7 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
             ended = true;
         } else if (nowSec() - start > 60) {
             CC_ERROR("Timeout (%d sec) waiting for ports from RECV_Proc and SEND_Proc", 60);
-            TavoSetErrorStatus(7, "SendPidPorts");
+            TavoSetErrorStatus(TAVO_ERR_MASTER_CONTACT, "SendPidPorts");
             ended = true;
         } else {
             usleep(5000);
@@ -159,7 +159,7 @@ int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvPr
     if (sent && !ended) return sock;
     if (!sent) {
         CC_ERROR("Error sending initialization data to %s", callbackConn);
-        TavoSetErrorStatus(28, "SendPidPorts");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "SendPidPorts");
     }
     return failReport();
 }
@@ -189,20 +189,20 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     free(rec);
     if (sent != static_cast<int>(len)) {
         CC_ERROR("Error sending initialization data");
-        TavoSetErrorStatus(28, src);
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, src);
         return COMMRT_E_MEDIUM;
     }
     SYS_CTL_HEADER ah;
     if (CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah)) != static_cast<int>(sizeof ah)) {
         CC_ERROR("Error receiving initialization data (first)");
-        TavoSetErrorStatus(29, src);
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;
     }
     // The body's size is bounded by the most a model's nodes can publish.
     const uint32_t maxLen = SYS_CTL_HEADER_SIZE + 2 + COMMRT_MAX_NODES * (COMMRT_EXTRA_INFO_HEAD + COMMRT_MAX_NODE_INFO);
     if (ah.commandCode != COMMRT_CODE_COMMON_EXTRA_INFO || ah.len < SYS_CTL_HEADER_SIZE + 2 || ah.len > maxLen) {
         CC_ERROR("Error in initialization data");
-        TavoSetErrorStatus(14, src);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, src);
         return COMMRT_E_MEDIUM;
     }
     size_t bodyLen = ah.len - SYS_CTL_HEADER_SIZE;
@@ -211,13 +211,13 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     if (CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body)) != static_cast<int>(bodyLen)) {
         free(body);
         CC_ERROR("Error receiving initialization data (second)");
-        TavoSetErrorStatus(29, src);
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;
     }
     if (CommRtWalkCommon(static_cast<const uint8_t*>(body), bodyLen, nullptr, nullptr) != 0) {
         free(body);
         CC_ERROR("Error in initialization data");
-        TavoSetErrorStatus(29, src);
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;
     }
     if (ppCommon) *ppCommon = body;

@@ -63,7 +63,7 @@ int TavoSendRtInit(RT_MemRT* mem, int node, int check, double sampleTime, COMMRT
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR,
                              "'%s' must send data to the Master before receiving its input.\n          '%s' must currently wait for data from another subsystem before it can send data to '%s'.\n          The model should be modified accordingly.",
                              self, self, dest);
-            TavoSetErrorStatus(42, "TavoSendRtInit");
+            TavoSetErrorStatus(TAVO_ERR_MODEL_CONFIG, "TavoSendRtInit");
             return 1;
         }
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
@@ -103,7 +103,7 @@ int TavoSendRt(RT_MemRT*, int node)
     if (TavoExecState == TAVO_STATE_RESET) return COMMRT_E_STOPPED;
     // The medium has named the fault when it could; the status is set either way.
     TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "TavoSendRt: Cannot send data to logical node %d (rc=%d)", node, r);
-    TavoSetErrorStatus(13, "TavoSendRt");
+    TavoSetErrorStatus(TAVO_ERR_PACKET_SEND, "TavoSendRt");
     return r;
 }
 

@@ -158,7 +158,7 @@ void sendAddrStatus(int sock, uint16_t port, const unsigned char* hw, const Unio
     CommRtEncodeAddrStatus(rec, TavoLogicalNode, port, hw, status);
     if (TavoSend(sock, sizeof rec, reinterpret_cast<const char*>(rec)) != static_cast<int>(sizeof rec)) {
         SL_ERROR("Error sending initialization data");
-        TavoSetErrorStatus(28, "WaitAllNodeOk");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "WaitAllNodeOk");
     }
 }
 
@@ -170,7 +170,7 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
     // The controller closes the connection when a partition fails: the receive then ends.
     if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
         SL_ERROR("Error receiving initialization data (combined status)");
-        TavoSetErrorStatus(29, "WaitAllNodeOk");
+        TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
         return false;
     }
     NODE_STATUS ns;
@@ -178,7 +178,7 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
     if (CommRtCheckFixed(rec, sizeof rec, COMMRT_CODE_NODE_STATUS, NODE_STATUS_SIZE) != 0 ||
         ns.logicalNode != mem->ListNodeMaster[1]) {
         SL_ERROR("Error in initialization data ()");
-        TavoSetErrorStatus(14, "WaitAllNodeOk");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "WaitAllNodeOk");
         return false;
     }
     // The record is packed: its status word is copied out, never referred to where it lies.
@@ -194,19 +194,19 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
         uint8_t rec[NODE_STATUS_SIZE];
         if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
             SL_ERROR("Error receiving initialization data (0)");
-            TavoSetErrorStatus(29, "WaitAllNodeOk");
+            TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
             return false;
         }
         if (CommRtCheckFixed(rec, sizeof rec, COMMRT_CODE_NODE_STATUS, NODE_STATUS_SIZE) != 0) {
             SL_ERROR("Error receiving initialization data (invalid message)");
-            TavoSetErrorStatus(29, "WaitAllNodeOk");
+            TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
             return false;
         }
         NODE_STATUS ns;
         memcpy(&ns, rec, sizeof ns);
         if (!inList(mem->ListNodeSlave, ns.logicalNode) || ns.logicalNode >= RT_NUM_NODES) {
             SL_ERROR("Error receiving initialization data (not found)");
-            TavoSetErrorStatus(29, "WaitAllNodeOk");
+            TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
             return false;
         }
         // The record is packed: its status word is copied out, never referred to where it lies.
@@ -297,10 +297,10 @@ int exchangeRecords(const uint8_t* rec, StatusLinkRecord* table)
         }
         if (r != 0) {
             SL_ERROR("Error in initialization data");
-            TavoSetErrorStatus(14, "LienMasterSlave");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "LienMasterSlave");
         }
     } else if (TavoGetErrorStatus() == 0) {
-        TavoSetErrorStatus(27, "LienMasterSlave");
+        TavoSetErrorStatus(TAVO_ERR_CONTROLLER_CONTACT, "LienMasterSlave");
     }
     free(common);
     return r;
@@ -500,7 +500,7 @@ bool receivedNodesValid(const RT_MemRT* mem)
         const int source = TavoNodeRecvConn(n)->remoteLogicalNode;
         if (source <= 0 || (source > 64 && !secondLinkNumber(source))) {
             SL_ERROR(" [%.f] TavoMultiReceive received from sourceNode %d", TavoReadActualStep(), source);
-            TavoSetErrorStatus(17, "TavoMultiReceive");
+            TavoSetErrorStatus(TAVO_ERR_MULTI_RECEIVE, "TavoMultiReceive");
             ok = false;
         }
     }
@@ -538,7 +538,7 @@ int LienMasterSlave(RT_MemRT* mem)
     if (nbSubSys > 1 && !TavoAutoRunMode) {
         StatusLinkRecord* table = static_cast<StatusLinkRecord*>(malloc(RT_NUM_NODES * sizeof(StatusLinkRecord)));
         if (table == nullptr) {
-            TavoSetErrorStatus(23, "LienMasterSlave");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "LienMasterSlave");
             return COMMRT_E_NOMEM;
         }
         for (int n = 0; n < RT_NUM_NODES; ++n) table[n].node = -1;
@@ -555,7 +555,7 @@ int LienMasterSlave(RT_MemRT* mem)
     else if (TavoMaster)
         rc = masterStatusLinks(mem, nodes, plan);
     if (rc != 0) {
-        TavoSetErrorStatus(23, "LienMasterSlave");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "LienMasterSlave");
         return COMMRT_E_NOMEM;
     }
     mem->ListNodeSlave[0] = 0;
@@ -606,7 +606,7 @@ void TavoSendStatus(RT_MemRT* mem, unsigned* list)
         // A send that the stop request ended is the stop itself, not a broken link.
         if (r != COMMRT_OK && r != COMMRT_E_STOPPED && TavoExecState != TAVO_STATE_RESET) {
             SL_ERROR("TavoSendStatus: Cannot send status to logical node %d (rc=%d)", c->remoteLogicalNode, r);
-            TavoSetErrorStatus(13, "TavoSendStatus");
+            TavoSetErrorStatus(TAVO_ERR_PACKET_SEND, "TavoSendStatus");
         }
     }
 }
@@ -655,7 +655,7 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
         // A medium names its fault and sets the status; one that did not still fails the run.
         if (r != 0 && r != COMMRT_E_STOPPED && TavoGetErrorStatus() == 0) {
             SL_ERROR("TavoMultiReceive: receive failed (rc=%d)", r);
-            TavoSetErrorStatus(12, "TavoMultiReceive");
+            TavoSetErrorStatus(TAVO_ERR_PACKET_RECEIVE, "TavoMultiReceive");
         }
         if (TavoMaster) {
             TavoExecState = TAVO_STATE_STOP_ON_ERROR;
@@ -678,7 +678,7 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
     bool ok = sock > 0;
     if (!ok) {
         SL_ERROR("Error sending initialization data");
-        TavoSetErrorStatus(28, "WaitAllNodeOk");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "WaitAllNodeOk");
     }
     if (ok) ok = TavoMaster ? masterMeeting(sock, mem, udpInPort, hwAddr) : slaveMeeting(sock, mem, udpInPort, hwAddr);
     // A forwarder sends the statuses it forwards before its first receive of them: until then it
@@ -693,7 +693,7 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         if (n > sizeof rec || CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec)) != static_cast<int>(n) ||
             CommRtDecodeNodeAddrs(rec, n, &params) != 0) {
             SL_ERROR("Error receiving initialization data (UDP / cLan)");
-            TavoSetErrorStatus(29, "WaitAllNodeOk");
+            TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
         } else {
             CommRtSetNodeAddresses(&params);
         }

@@ -2,6 +2,7 @@
 
 #include "framework/reflection/CircularProcessor.h"
 #include "network/PushIdClaims.h"
+#include "system/Excerpt.h"
 #include "system/Lock.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
@@ -15,7 +16,9 @@ BaseCircularProcessor* currentProcessor()
     return current ? current->getAsCircularProcessor() : nullptr;
 }
 
-// The calling thread's call limit in ms; 0 when none.
+// The calling thread's call limit in ms; 0 when none. Per thread, not an argument: the limit covers
+// every call a thread makes through remote pointers, which pass through the reflected method call
+// (no time-out there) to whichever client serves them, this one or the shared-memory one.
 thread_local int tCallTimeOut = 0;
 
 }  // namespace
@@ -204,18 +207,21 @@ Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, S
     if (Lock::ThreadHasLock()) {
         Thread* current = Thread::getCurrentThread();
         long long id = current ? static_cast<long long>(Thread::getCurrentThreadId()) : -1;
-        Log::error("Error during sending command (%0) from thread (%1) to (%2)", method, id, url);
-        Log::error("Use of HttpClient is forbidden when a Lock is owned by the current thread. Consider using a "
-                   "CommLock instead (this will allow parallel execution of code)");
-        return Log::report(STATUS_FAILURE, "Status::getFAILURE()", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        // A thread that waits for an answer while holding a lock may hold up the very peer it asks.
+        Log::error("The request %0 %1 was not sent: its thread (%2) holds a lock, and no request may wait for an "
+                   "answer while holding one",
+                   method, excerptOf(url, 96), id);
+        return STATUS_FAILURE;
     }
     if (_busy.exchange(1) == 1) {
         // Another thread's command holds the connection: this one gets a connection of its own.
         HttpClient temporary(HttpProtocol::V3);
         temporary.setCommandTimeOut(commandTimeOut);
         if (temporary.connect(_server, _port) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "temporary_client.connect( _server, _port )", __PRETTY_FUNCTION__,
-                               __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE,
+                               String::format("The request %0 %1 was not sent: the connection is busy and no other to "
+                                              "%2 port %3 could be opened",
+                                              method, excerptOf(url, 96), _server, _port));
         SyncCommand own(&temporary);
         return temporary.sendSyncCommand(own, method, url, mode, body, contentSize, output);
     }

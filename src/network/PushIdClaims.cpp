@@ -44,6 +44,8 @@ std::string newKey()
     return key;
 }
 
+// Per thread, not an argument: the open is a reflected method call on the manager's pointer, and the
+// key reaches the transport that carries it (HTTP or shared memory) below that generic call.
 thread_local String tOpenerKey;
 
 std::string text(String const& s) { return std::string(s.getBegin(), static_cast<size_t>(s.getCount())); }

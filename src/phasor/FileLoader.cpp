@@ -17,20 +17,6 @@ namespace SFun {
 
 namespace {
 
-// The loader whose load is decoding on this thread (the context's callback has no user data).
-thread_local FileLoader* tActive = nullptr;
-
-class ActiveScope {
-public:
-    explicit ActiveScope(FileLoader* loader) : previous(tActive) { tActive = loader; }
-    ~ActiveScope() { tActive = previous; }
-    ActiveScope(ActiveScope const&) = delete;
-    ActiveScope& operator=(ActiveScope const&) = delete;
-
-private:
-    FileLoader* previous;
-};
-
 template <class T>
 struct Traits;
 
@@ -105,7 +91,7 @@ String unreadableFileReason(Path const& path, long long limit) {
 }
 
 FileLoader::FileLoader(Context const& c, OperationModeBase& m) : mode(m), context(c) {
-    context.register_descriptor_callback(&onMissingDescriptor);
+    context.register_descriptor_callback(&onMissingDescriptor, this);
 }
 
 Path FileLoader::resolve(Path const& file) {
@@ -145,11 +131,7 @@ T const* FileLoader::load(ConfigurationFiles::FileInfo<T> const& file) {
     context.setFileName(candidate);
     InstanceTranslator<Object> translator(&context);
     TextDecoder decoder(&translator);
-    Status parsed;
-    {
-        ActiveScope active(this);
-        parsed = decoder.parse(candidate);
-    }
+    Status parsed = decoder.parse(candidate);
     // A failed decode leaves nothing behind: the half-read network and the objects made for its links.
     if (parsed == STATUS_FAILURE) translator.discardCreated();
     Object* top = parsed == STATUS_FAILURE ? nullptr : translator.created;
@@ -283,12 +265,9 @@ Status FileLoader::loadComponent(bool fmu, String const& typeName, Descriptor co
     return STATUS_SUCCESS;
 }
 
-Status FileLoader::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
+Status FileLoader::onMissingDescriptor(void* loader, String const& typeName, Descriptor const*& descriptor) {
     descriptor = nullptr;
-    if (tActive == nullptr)
-        return Log::report(STATUS_FAILURE, String::format("[ORVO]Unknown type '%0' outside of a network file load",
-                                                          typeName));
-    return tActive->findComponent(typeName, descriptor);
+    return static_cast<FileLoader*>(loader)->findComponent(typeName, descriptor);
 }
 
 Status FileLoader::findComponent(String const& typeName, Descriptor const*& descriptor) {

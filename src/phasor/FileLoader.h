@@ -4,8 +4,7 @@
 // a descriptor are asked of the solver service as external components (an FMU, then a C-API
 // component). Only a regular file of at most MAX_FILE_BYTES is opened.
 // A loader belongs to one load of one mode: made for it, it holds the mode, the context and the
-// reason of its failure. The context's missing-type callback is a plain function, so while a
-// load decodes, the loader is this thread's active one (restored after, so loads may nest).
+// reason of its failure; its context's missing-type callback is called with the loader itself.
 // Thread-safety: one loader, one thread.
 #pragma once
 
@@ -46,7 +45,8 @@ public:
     String slotifyName(String const& typeName) const;
 
 private:
-    static Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor);
+    // The context's resolver of unknown type names: the loader's components (loader: the FileLoader).
+    static Status onMissingDescriptor(void* loader, String const& typeName, Descriptor const*& descriptor);
     Status findComponent(String const& typeName, Descriptor const*& descriptor);
     Status loadComponent(bool fmu, String const& typeName, Descriptor const*& descriptor, String* errorText);
 

@@ -4,6 +4,7 @@
 #include "phasor/GridletApi.h"
 #include "phasor/TvOrvo.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/Posix.h"
 #include "system/Stringizer.h"
@@ -13,7 +14,11 @@ namespace Orvo {
 namespace SFun {
 
 namespace {
-char const* const kFunction = "Status Orvo::SFun::count_cores_from_epthreads(const List<String> &, int &)";
+// A core list that cannot be used, said in the words of the setting it came from.
+Status badCores(char const* why, String const& item) {
+    return Log::report(STATUS_FAILURE, String::format("GRIDLET_THREADS: %0 \"%1\"", why, excerptOf(item)));
+}
+
 
 // A whole decimal number, nothing else.
 bool toCore(String const& text, unsigned& value) {
@@ -34,28 +39,23 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
         count = total > 2147483647LL ? 2147483647 : static_cast<int>(total);
     };
     if (items.getCount() == 0)
-        return Log::report(STATUS_FAILURE, "threads_list.getCount() > 0", kFunction, "HelperFuns", __LINE__);
+        return Log::report(STATUS_FAILURE, "GRIDLET_THREADS names no core: give cores as \"2,4-7\"");
     for (int i = 0; i < items.getCount(); ++i) {
         List<String> range;
         items[i].splitString('-', range);
         if (range.getCount() <= 1) {
             // A single core: it must be a number, since the text goes into KMP_AFFINITY as it is.
             unsigned core = 0;
-            if (!toCore(items[i], core))
-                return Log::report(STATUS_FAILURE, "stringToValue(item, core) > 0", kFunction, "HelperFuns", __LINE__);
+            if (!toCore(items[i], core)) return badCores("the core is not a whole number:", items[i]);
             add(1);
         } else if (range.getCount() == 2) {
             unsigned th0 = 0, th1 = 0;
-            if (!toCore(range[0], th0))
-                return Log::report(STATUS_FAILURE, "stringToValue(range[0], th0) > 0", kFunction, "HelperFuns",
-                                   __LINE__);
-            if (!toCore(range[1], th1))
-                return Log::report(STATUS_FAILURE, "stringToValue(range[1], th1) > 0", kFunction, "HelperFuns",
-                                   __LINE__);
-            if (th1 < th0) return Log::report(STATUS_FAILURE, "th1 >= th0", kFunction, "HelperFuns", __LINE__);
+            if (!toCore(range[0], th0)) return badCores("the first core of the range is not a whole number:", items[i]);
+            if (!toCore(range[1], th1)) return badCores("the last core of the range is not a whole number:", items[i]);
+            if (th1 < th0) return badCores("the range ends before it starts:", items[i]);
             add(static_cast<long long>(th1) - th0 + 1);
         } else {
-            return STATUS_FAILURE;
+            return badCores("a range is two cores joined by one '-':", items[i]);
         }
     }
     return STATUS_SUCCESS;

@@ -47,7 +47,7 @@ Status Block::start() {
     ISolver* s = solver.edit();
     if (s == nullptr) return STATUS_SUCCESS;
     Status status = s->start();
-    if (status == STATUS_FAILURE) return Log::report(status, "s->start()", "Status Block::start()", __FILE__, __LINE__);
+    if (status == STATUS_FAILURE) return Log::report(status, "The block's solver did not start");
     if (Pinout* p = pinout.edit()) p->initialize_solver(s);
     return STATUS_SUCCESS;
 }
@@ -57,19 +57,16 @@ Status Block::output(Simulink* simulink) {
     Pinout* p = pinout.edit();
     if (p != nullptr && mPinsFit == 0) mPinsFit = simulink != nullptr && p->fits(simulink) ? 1 : -1;
     if (p != nullptr && mPinsFit < 0)
-        return Log::report(STATUS_FAILURE, "p->fits(simulink)", "Status Block::output(Simulink *)", __FILE__, __LINE__,
-                           "the pin map has more pins than its ports hold");
+        return Log::report(STATUS_FAILURE, "The block's step was not run: the pin map has more pins than its ports hold");
     Status status;
     if (s != nullptr && (status = s->startTimeStep()) == STATUS_FAILURE)
-        return Log::report(status, "s->startTimeStep()", "Status Block::output(Simulink *)", __FILE__, __LINE__);
+        return Log::report(status, "The block's step failed: its solver did not begin the time step");
     if (p != nullptr && (status = p->updateIncoming(simulink)) == STATUS_FAILURE)
-        return Log::report(status, "p->updateIncoming(simulink)", "Status Block::output(Simulink *)", __FILE__,
-                           __LINE__);
+        return Log::report(status, "The block's step failed: its inputs could not be handed to the solver");
     if (s != nullptr && (status = s->solve()) == STATUS_FAILURE)
-        return Log::report(status, "s->solve()", "Status Block::output(Simulink *)", __FILE__, __LINE__);
+        return Log::report(status, "The block's step failed: its solver did not solve the time step");
     if (p != nullptr && (status = p->updateOutgoing(simulink)) == STATUS_FAILURE)
-        return Log::report(status, "p->updateOutgoing(simulink)", "Status Block::output(Simulink *)", __FILE__,
-                           __LINE__);
+        return Log::report(status, "The block's step failed: the solver's results could not be written to its outputs");
     return STATUS_SUCCESS;
 }
 

@@ -115,9 +115,10 @@ Status Pins::updateIncoming(F64 const* values) {
     Pin* p = pins.getBegin();
     for (int i = 0; i < pins.getCount(); ++i) {
         Status s = p[i].setValue(values[i]);
-        if (s != STATUS_SUCCESS)
-            return Log::report(s, "pins[i].setValue(values[i])", "Status Pins::updateIncoming(const double *)",
-                               __FILE__, __LINE__);
+        if (s != STATUS_SUCCESS) {
+            Log::error("Input pin %0 did not take its value %1", i, values[i]);
+            return s;
+        }
     }
     return STATUS_SUCCESS;
 }
@@ -126,9 +127,10 @@ Status Pins::updateOutgoing(F64* values) {
     Pin* p = pins.getBegin();
     for (int i = 0; i < pins.getCount(); ++i) {
         Status s = p[i].getValue(values[i]);
-        if (s != STATUS_SUCCESS)
-            return Log::report(s, "pins[i].getValue(values[i])", "Status Pins::updateOutgoing(double *)", __FILE__,
-                               __LINE__);
+        if (s != STATUS_SUCCESS) {
+            Log::error("Output pin %0 gave no value", i);
+            return s;
+        }
     }
     return STATUS_SUCCESS;
 }
@@ -142,9 +144,10 @@ Status Pinout::updateIncoming(Simulink* simulink) {
     for (int i = 0; i < incoming.getCount(); ++i) {
         Pins& item = incoming.getBegin()[i];
         Status s = item.updateIncoming(simulink->getInputPort(i));
-        if (s != STATUS_SUCCESS)
-            return Log::report(s, "item.updateIncoming(simulink->getInputPort(i))",
-                               "Status Pinout::updateIncoming(Simulink *)", __FILE__, __LINE__);
+        if (s != STATUS_SUCCESS) {
+            Log::error("Input port %0 could not be handed to the solver", i);
+            return s;
+        }
     }
     return STATUS_SUCCESS;
 }
@@ -153,9 +156,10 @@ Status Pinout::updateOutgoing(Simulink* simulink) {
     for (int i = 0; i < outgoing.getCount(); ++i) {
         Pins& item = outgoing.getBegin()[i];
         Status s = item.updateOutgoing(simulink->getOutputPort(i));
-        if (s != STATUS_SUCCESS)
-            return Log::report(s, "item.updateOutgoing(simulink->getOutputPort(i))",
-                               "Status Pinout::updateOutgoing(Simulink *)", __FILE__, __LINE__);
+        if (s != STATUS_SUCCESS) {
+            Log::error("Output port %0 could not be written from the solver", i);
+            return s;
+        }
     }
     return STATUS_SUCCESS;
 }

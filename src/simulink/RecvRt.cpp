@@ -83,11 +83,11 @@ void mdlInitializeConditions(SimStruct* S) {
     local->node = node;
     if (node <= 0) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "recv_rt icon: Invalid Logical node (%d).\n", node);
-        TavoSetErrorStatus(6, "recv_rt");
+        TavoSetErrorStatus(TAVO_ERR_NODE_ASSOCIATION, "recv_rt");
     }
     if (!TavoBlocks::openRtMemory(S, sMemRTName, sizeof sMemRTName, &sMemRT, &sMemRTHd)) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "TvRec_rt icon: Cannot open shared memory RT.\n");
-        TavoSetErrorStatus(1, "recv_rt");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "recv_rt");
         return;
     }
     COMMRT_DATA_BLOCK_LIST list;
@@ -98,7 +98,7 @@ void mdlInitializeConditions(SimStruct* S) {
     double sampleTime = 0.0;
     TavoBlocks::paramDouble(S, 2, &sampleTime);
     if (TavoRecvRtInit(sMemRT, node, sampleTime, &list) != 0)
-        TavoSetErrorStatus(6, "recv_rt");
+        TavoSetErrorStatus(TAVO_ERR_NODE_ASSOCIATION, "recv_rt");
     else
         local->registered = 1;
     TAVO_BLOCK_PRINT(3, TAVO_TRACE_INFO, kColumn, "Recv_RT: Receiving %d signal(s) from logical node %d", numSignals,

@@ -66,11 +66,11 @@ void mdlInitializeConditions(SimStruct* S) {
     iwork[kRegistered] = 0;
     if (node == -1) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "send_rt icon: Invalid Logical node (%d).\n", node);
-        TavoSetErrorStatus(6, "send_rt");
+        TavoSetErrorStatus(TAVO_ERR_NODE_ASSOCIATION, "send_rt");
     }
     if (!TavoBlocks::openRtMemory(S, sMemRTName, sizeof sMemRTName, &sMemRT, &sMemRTHd)) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "TvSend_rt icon: Cannot open shared memory RT.");
-        TavoSetErrorStatus(1, "send_rt");
+        TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "send_rt");
         return;
     }
     int count = width > 0 ? width : 0;
@@ -78,7 +78,7 @@ void mdlInitializeConditions(SimStruct* S) {
         count <= 65535 ? static_cast<COMMRT_DATA_BLOCK_LIST*>(calloc(1, sizeof(COMMRT_DATA_BLOCK_LIST) + (count > 1 ? count - 1 : 0) * sizeof(COMMRT_DATA_BLOCK_DESCR))) : nullptr;
     if (list == nullptr) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "send_rt icon: Insufficient memory");
-        TavoSetErrorStatus(23, "send_rt");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "send_rt");
         return;
     }
     const double* const* elements = sfGetInputPortRealSignalPtrs(S, 0);
@@ -94,7 +94,7 @@ void mdlInitializeConditions(SimStruct* S) {
     if (result != 0) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn,
                          "send_rt icon: Error (%d) initializing communications to logical node %d.\n", result, node);
-        TavoSetErrorStatus(6, "send_rt");
+        TavoSetErrorStatus(TAVO_ERR_NODE_ASSOCIATION, "send_rt");
         return;
     }
     iwork[kRegistered] = 1;

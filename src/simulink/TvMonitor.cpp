@@ -129,7 +129,7 @@ void mdlInitializeConditions(SimStruct* S) {
     d->logger = TavoMonitoring_GetLogger();
     if (d->logger == nullptr) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "Please report TvMonitor error %d (could not get object)", 2);
-        TavoSetErrorStatus(2, "tvmonitor");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "tvmonitor");
         return;
     }
     d->logger->analyze = 1;
@@ -151,7 +151,7 @@ void mdlInitializeConditions(SimStruct* S) {
         if (d->probeIds == nullptr) {
             d->probeCount = 0;
             TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "TvMonitor: not enough memory");
-            TavoSetErrorStatus(23, "tvmonitor");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "tvmonitor");
             return;
         }
         for (uint32_t i = 0; i < d->probeCount; ++i) d->probeIds[i] = TAVO_MON_NO_PROBE;
@@ -165,7 +165,7 @@ void firstStep(SimStruct* S, TvMonLocalData* d) {
         char* text = probeText(S);
         if (text == nullptr) {
             TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "TvMonitor: not enough memory");
-            TavoSetErrorStatus(23, "tvmonitor");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "tvmonitor");
             return;
         }
         char* save = nullptr;

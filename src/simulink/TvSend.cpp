@@ -49,7 +49,7 @@ void mdlInitializeConditions(SimStruct* S) {
     TavoBlocks::paramInt(S, 0, &group);
     if (group <= 0 || group > 25) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_ERROR, kColumn, "Bad acquisition group number: %d", group);
-        TavoSetErrorStatus(16, "TV_SEND");
+        TavoSetErrorStatus(TAVO_ERR_ACQ_GROUP_NUMBER, "TV_SEND");
         return;
     }
     int* iwork = sfGetIWork(S);

@@ -182,7 +182,7 @@ void failOpen(TvWriteFileLocalData* d, int cause) {
     char text[TAVO_ERROR_MSG_SIZE];
     snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost: %s cannot be written (%s); the run fails",
              d->group, d->entry->path, strerror(cause));
-    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+    TavoSetErrorStatusMsg(TAVO_ERR_UNSPECIFIED, "tvwritefile", text);
 }
 
 void openFile(TvWriteFileLocalData* d) {
@@ -476,20 +476,20 @@ bool takeEntry(SimStruct* S, TvWriteFileLocalData* d) {
     d->group = paramIntOr0(S, 0) + 25;
     if (d->group < 26 || d->group > 30) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Bad acquisition group number: %d\n", d->group);
-        TavoSetErrorStatus(16, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_ACQ_GROUP_NUMBER, "tvwritefile");
         return false;
     }
     if (dataList == nullptr && nb_opwtf_icons > 0) {
         dataList = static_cast<TvWriteFileEntry*>(calloc(static_cast<size_t>(nb_opwtf_icons), sizeof(TvWriteFileEntry)));
         if (dataList == nullptr) {
             TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
-            TavoSetErrorStatus(23, "tvwritefile");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "tvwritefile");
             return false;
         }
     }
     if (dataList == nullptr || opwt_icon_index >= nb_opwtf_icons) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
-        TavoSetErrorStatus(23, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "tvwritefile");
         return false;
     }
     d->entryIndex = opwt_icon_index++;
@@ -518,7 +518,7 @@ bool readCsvList(SimStruct* S, TvWriteFileLocalData* d, char* csv) {
     if (Tv_ReadCSVFileList(S) != 0) {
         if (buf[0] == '\0') snprintf(buf, sizeof buf, "Something wrong happened reading CSV list from %s.\n", d->fileName);
         printBuf(TAVO_TRACE_ERROR);
-        TavoSetErrorStatus(46, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_BLOCK_SET, "tvwritefile");
         return false;
     }
     *strstr(d->fileName, ".csv") = '\0';
@@ -532,7 +532,7 @@ bool readNames(SimStruct* S, TvWriteFileLocalData* d) {
     sfGetString(sfGetSFcnParam(S, 2), d->varName, 32);
     if (d->fileName[0] == '\0') {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: file name must be specified.\n");
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return false;
     }
     // An empty directory is the model folder itself (never the file-system root).
@@ -540,7 +540,7 @@ bool readNames(SimStruct* S, TvWriteFileLocalData* d) {
     if (dl > 0 && d->directory[dl - 1] != '/') {
         if (dl >= 4096) {
             TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: directory too long.", d->group);
-            TavoSetErrorStatus(21, "tvwritefile");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
             return false;
         }
         d->directory[dl] = '/';
@@ -552,12 +552,12 @@ bool readNames(SimStruct* S, TvWriteFileLocalData* d) {
     cutMat(d->fileName);
     if (strchr(d->fileName, '.') != nullptr || strstr(d->fileName, "//") != nullptr) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, kInvalidName, d->fileName);
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return false;
     }
     if (d->varName[0] == '\0') {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: variable name must be specified.\n");
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return false;
     }
     return true;
@@ -588,12 +588,12 @@ bool readFileId(TvWriteFileLocalData* d, int* id) {
     *id = fileIdOf(d);
     if (*id < 0) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: negative file id (%d) not supported.", d->group, *id);
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return false;
     }
     if (d->csvList != nullptr && *id >= d->csvCount) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: File id (%d) out of CSV file index range.", d->group, *id);
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return false;
     }
     return true;
@@ -609,7 +609,7 @@ bool startWriter(SimStruct* S, TvWriteFileLocalData* d) {
                                                  d->bufferSize, d->limit);
         if (e->acqHandle == nullptr) {
             TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: Error, file (%s) could not be opened\n", e->path);
-            TavoSetErrorStatus(21, "tvwritefile");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
             return false;
         }
         return true;
@@ -618,7 +618,7 @@ bool startWriter(SimStruct* S, TvWriteFileLocalData* d) {
     d->ioBuffer = static_cast<char*>(malloc(kIoBufferSize));
     if (d->column == nullptr || d->ioBuffer == nullptr) {
         TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile: group %d, not enough memory.\n", d->group);
-        TavoSetErrorStatus(23, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "tvwritefile");
         return false;
     }
     return true;
@@ -646,7 +646,7 @@ void mdlInitializeConditions(SimStruct* S) {
     e->fileId = id;
     if (!buildNames(d, id)) {
         printBuf(TAVO_TRACE_ERROR);
-        TavoSetErrorStatus(21, "tvwritefile");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
         return;
     }
     e->file = nullptr;
@@ -670,7 +670,7 @@ void failForLostSamples(TvWriteFileLocalData* d) {
     char text[TAVO_ERROR_MSG_SIZE];
     snprintf(text, sizeof text, "TvWriteFile: samples of acq group %d lost in %s; the run fails", d->group,
              d->entry->path);
-    TavoSetErrorStatusMsg(37, "tvwritefile", text);
+    TavoSetErrorStatusMsg(TAVO_ERR_UNSPECIFIED, "tvwritefile", text);
 }
 
 void closeAndReport(SimStruct* S, TvWriteFileLocalData* d) {
@@ -700,12 +700,12 @@ void mdlOutputs(SimStruct* S, int) {
             if (d->csvList != nullptr && id >= d->csvCount) {
                 TVWF_MESSAGE(TAVO_TRACE_ERROR, "TvWriteFile group %d: File id (%d) out of CSV file index range.",
                              d->group, id);
-                TavoSetErrorStatus(21, "tvwritefile");
+                TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
                 return;
             }
             if (!buildNames(d, id)) {
                 printBuf(TAVO_TRACE_ERROR);
-                TavoSetErrorStatus(21, "tvwritefile");
+                TavoSetErrorStatus(TAVO_ERR_INVALID_FILENAME, "tvwritefile");
                 return;
             }
             if (d->mode == 1) {

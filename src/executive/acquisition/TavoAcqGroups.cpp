@@ -353,7 +353,7 @@ int TavoAcqGroups_Synchronize(void)
     const size_t head = 6, size = head + TAVO_ACQ_SYNC_INFO_SIZE;
     uint8_t* own = static_cast<uint8_t*>(calloc(1, size));
     if (own == nullptr) {
-        TavoSetErrorStatus(23, "TavoAcq_Init");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoAcq_Init");
         return -1;
     }
     uint16_t len = TAVO_ACQ_SYNC_INFO_SIZE, node = TavoLogicalNode;

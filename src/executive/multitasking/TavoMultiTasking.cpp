@@ -466,7 +466,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     if (gPacingKept) {
         // The threads of the last call share these globals: nothing starts before they have ended.
         if (!stopRateThreads()) {
-            TavoSetErrorStatusMsg(33, kSource, "a rate thread of the last run still runs the model: nothing started");
+            TavoSetErrorStatusMsg(TAVO_ERR_TIMEOUT, kSource, "a rate thread of the last run still runs the model: nothing started");
             return;
         }
         freePacing();
@@ -476,7 +476,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     memset(const_cast<long*>(TavoRateRuns), 0, sizeof TavoRateRuns);
     if (NUMST < 1 || NUMST > 63 || FIRST_TID < 0 || FIRST_TID >= NUMST) {
         MT_ERROR("_beginthread ERROR !");
-        TavoSetErrorStatus(26, kSource);
+        TavoSetErrorStatus(TAVO_ERR_BEGIN_THREAD, kSource);
         return;
     }
     sem_init(&SubRateThreadReady, 0, 0);
@@ -511,7 +511,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
              model, Tavo_rtmGetSampleHitPtr(model), updateContinuousStates, updateTaskTimes, rateScheduler};
     bool freeable = true;
     if (failed) {
-        TavoSetErrorStatus(26, kSource);
+        TavoSetErrorStatus(TAVO_ERR_BEGIN_THREAD, kSource);
     } else if (FWtid >= 0) {
         freeable = runWithCommThread(model, h);
     } else {
@@ -537,7 +537,7 @@ void TavoMultiTasking(void* model, TavoUpdateContinuousStatesFn updateContinuous
     // No pause first, whatever ended the run: stopRateThreads awaits each thread's end.
     if (gPacing.threads != nullptr && !stopRateThreads()) {
         // A failure of the run, whatever ended it: a rate's run of the model outlived the run.
-        TavoSetErrorStatusMsg(33, kSource, "a rate thread did not end within 1 s of the stop; its run of the model goes on");
+        TavoSetErrorStatusMsg(TAVO_ERR_TIMEOUT, kSource, "a rate thread did not end within 1 s of the stop; its run of the model goes on");
         gPacingKept = freeable;
         freeable = false;
     }
@@ -573,7 +573,7 @@ bool runWithCommThread(void* model, double h) {
     bool ended = true;
     if (id == -1) {
         MT_ERROR("_beginthread ERROR:%d !", errno);
-        TavoSetErrorStatus(26, kSource);
+        TavoSetErrorStatus(TAVO_ERR_BEGIN_THREAD, kSource);
     } else {
         baseRatePid = id;
         gPacing.threads[FIRST_TID] = id;

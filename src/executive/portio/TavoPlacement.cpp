@@ -19,7 +19,7 @@ namespace {
 
 int fail35(const char* text) {
     PL_ERROR("%s", text);
-    TavoSetErrorStatus(35, "TavoInit");
+    TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit");
     return 1;
 }
 
@@ -53,7 +53,7 @@ int TavoCheckBoltAndRates(int partitions) {
         if (NUMST - FIRST_TID >= TavoNumCpus) {
             PL_ERROR("There are not enough active CPUs (%d) on this computer to run %d rates in BOLT mode", TavoNumCpus,
                      NUMST - FIRST_TID);
-            TavoSetErrorStatus(35, "TavoInit");
+            TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit");
             return 1;
         }
     } else if (TavoNumCpus > 1 && partitions > 1) {
@@ -90,7 +90,7 @@ int _set_subSys_cpu_affinity(int highest, unsigned* boltMask, unsigned* usedMask
         char* copy = strdup(v);
         if (copy == nullptr) {
             PL_ERROR("Bad memory allocation (string duplication error %d)", errno);
-            TavoSetErrorStatus(23, "TavoInit");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoInit");
             return 1;
         }
         char* save = nullptr;
@@ -100,7 +100,7 @@ int _set_subSys_cpu_affinity(int highest, unsigned* boltMask, unsigned* usedMask
             if (coreText == nullptr) {
                 // A name left without its core is a setting cut short, not a request to ignore.
                 PL_ERROR("CPU_ASSIGNMENT names subsystem %s without a core: configuration not supported.", name);
-                TavoSetErrorStatus(35, "TavoInit");
+                TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit");
                 rc = 1;
                 break;
             }
@@ -112,7 +112,7 @@ int _set_subSys_cpu_affinity(int highest, unsigned* boltMask, unsigned* usedMask
                 if (*end != '\0' || core < 0 || core > 31 || !(p & (1u << core))) {
                     PL_ERROR("Subsystem manually assigned to unavailable core (%d): configuration not supported.",
                              static_cast<int>(core));
-                    TavoSetErrorStatus(35, "TavoInit");
+                    TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit");
                     rc = 1;
                     break;
                 }
@@ -170,7 +170,7 @@ int _set_shielding_options(int highest) {
     _pShieldOptions = static_cast<int*>(calloc(static_cast<size_t>(highest >= 0 ? highest + 1 : 1), sizeof(int)));
     if (_pShieldOptions == nullptr) {
         PL_ERROR("Bad memory allocation (calloc error %d)", errno);
-        TavoSetErrorStatus(23, "TavoInit");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoInit");
         return 1;
     }
     int list[TAVO_NODE_MAP_MAX_PAIRS];

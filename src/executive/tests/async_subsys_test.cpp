@@ -83,7 +83,7 @@ TEST_P(AsyncPartnersTest, PartnerChecksAfterInitialisation) {
         EXPECT_EQ(e->shared->magic, TAVO_ASYNC_MAGIC_CONFIRMED);
         EXPECT_EQ(r->shared, e->shared);
     } else {
-        EXPECT_EQ(TavoGetErrorStatus(), 2);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
         EXPECT_EQ(countLines(c.message), 1);
     }
     if (r) finish(r);
@@ -114,7 +114,7 @@ TEST_F(AsyncSubsysTest, ReceptorFedAnotherSignalIsRefused) {
         r->inputs[0] = value;
         ASSERT_EQ(TavoInit_async_st_emit(r), 0);
         CB_TavoAfterInit(0.0);
-        EXPECT_EQ(TavoGetErrorStatus(), 2);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
         EXPECT_EQ(countLines("Tv Async SubSystem Communicator: no emitter icon detected"), 1);
         EXPECT_EQ(r->shared, nullptr);
         finish(r);

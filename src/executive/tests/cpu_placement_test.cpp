@@ -289,7 +289,7 @@ TEST_F(PlacementTest, IndexAndCoreOnTheMachine) {
 TEST_F(PlacementTest, UnsupportedConfigurationsSetErrorStatus35) {
     EXPECT_EQ(inChild([] {
                   if (_set_target_topology(64) != 1) return 1;
-                  return TavoGetErrorStatus() == 35 && strcmp(TavoGetSourceError(), "TavoInit") == 0 ? 0 : 2;
+                  return TavoGetErrorStatus() == TAVO_ERR_MODE_NOT_SUPPORTED && strcmp(TavoGetSourceError(), "TavoInit") == 0 ? 0 : 2;
               }),
               0);
     EXPECT_EQ(inChild([] { return _set_target_topology(63) == 0 && TavoGetErrorStatus() == 0 ? 0 : 1; }), 0);
@@ -298,7 +298,7 @@ TEST_F(PlacementTest, UnsupportedConfigurationsSetErrorStatus35) {
                   FIRST_TID = 0;
                   TavoNumCpus = 2;
                   if (_set_target_topology(1) != 1) return 1;
-                  return TavoGetErrorStatus() == 35 ? 0 : 2;
+                  return TavoGetErrorStatus() == TAVO_ERR_MODE_NOT_SUPPORTED ? 0 : 2;
               }),
               0);
     // The same alone on its machine is fine.

@@ -91,10 +91,10 @@ TEST(ErrorStatusTest, FirstErrorSticksWithItsSource)
     int rc = runFresh([] {
         TavoSetPrintSink(captureSink, nullptr);
         if (TavoGetSourceError() != nullptr) return 1;
-        TavoSetErrorStatus(23, "firstFunction");
-        TavoSetErrorStatus(28, "secondFunction");
-        TavoSetErrorStatusMsg(24, "thirdFunction", "ignored");
-        if (TavoGetErrorStatus() != 23) return 2;
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "firstFunction");
+        TavoSetErrorStatus(TAVO_ERR_IP_SEND, "secondFunction");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "thirdFunction", "ignored");
+        if (TavoGetErrorStatus() != TAVO_ERR_MEMORY_ALLOCATION) return 2;
         if (strcmp(TavoGetSourceError(), "firstFunction") != 0) return 3;
         char text[256];
         FindErrorString(23, text, sizeof text);
@@ -112,7 +112,7 @@ TEST(ErrorStatusTest, MessageReplacesTheTableText)
         double step = 1234.0;
         TavoActualStep = &step;
         TavoSetPrintSink(captureSink, nullptr);
-        TavoSetErrorStatusMsg(24, "TavoInit", "Unable to access the parameter service");
+        TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the parameter service");
         char text[256];
         FindErrorString(24, text, sizeof text);
         if (strcmp(text, "Unable to access the parameter service") != 0) return 1;
@@ -131,7 +131,7 @@ TEST(ErrorStatusTest, LongMessageIsCutAt1023Characters)
 {
     int rc = runFresh([] {
         std::string message(3000, 'm');
-        TavoSetErrorStatusMsg(2, "f", message.c_str());
+        TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "f", message.c_str());
         return strlen(TavoGetErrorMsg()) == 1023 ? 0 : 1;
     });
     EXPECT_EQ(rc, 0);

@@ -334,7 +334,7 @@ TEST_F(ExecLoopTest, OverrunPolicy) {
             EXPECT_EQ(countLines("Total of 0 Overrun detected."), 2) << c.what;
         } else {
             EXPECT_EQ(countLines("Aborting real-time simulation."), 1) << c.what;
-            EXPECT_EQ(TavoGetErrorStatus(), 20) << c.what;
+            EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_OVERRUNS) << c.what;
             EXPECT_EQ(TavoExecState, TAVO_STATE_STOP_ON_ERROR) << c.what;
             EXPECT_EQ(countLines("Error code 20"), 1) << c.what;
         }

@@ -115,7 +115,7 @@ TEST_F(ElectionTest, RemoteIOThatCannotFollowTheCommunicationNeedsAnExternalCloc
     // receiving nothing from the winner.
     SUBSYS_RATE_INFO t[3] = {entry(1, 0.001, 1), entry(2, 0.0015, 2, 1), entry(3, 0.003, 1)};
     EXPECT_EQ(TavoSubSysRateElect(t, 3, 1, 0.001, &h), 5);
-    EXPECT_EQ(TavoGetErrorStatus(), 35);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODE_NOT_SUPPORTED);
     EXPECT_EQ(t[1].typeOfClock, TAVO_CLOCK_EXTERNAL);
     // With a link from the winner at its own rate it follows the communication instead.
     SetUp();
@@ -221,7 +221,7 @@ TEST_F(RatesMemTest, FailureLeavesNothingMapped) {
     snprintf(memRT_name, sizeof memRT_name, "RT_missing_%d", getpid());
     EXPECT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 1, 0.001, 0.001, 0), 5);
     EXPECT_EQ(mMem, nullptr);
-    EXPECT_EQ(TavoGetErrorStatus(), 1);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_SHARED_MEMORY);
     EXPECT_EQ(access(("/dev/shm/" + mName).c_str(), F_OK), -1);
     EXPECT_EQ(TavoSubSysRateInit(nullptr, &mMem, &mHandle, 1, 0.001, 0.001, 0), 22);
     EXPECT_EQ(TavoSubSysRateInit(mName.c_str(), &mMem, &mHandle, 70, 0.001, 0.001, 0), 22);

@@ -230,7 +230,7 @@ TEST_F(RtMemoryTest, CreationFailureSetsErrorStatusAndLeavesNoMemory) {
         RT_MemRT* mem = reinterpret_cast<RT_MemRT*>(1);
         int hd = 5;
         int rc = RT_Init("no/such/dir", &mem, &hd);
-        bool ok = rc == 1 && mem == nullptr && hd == 0 && TavoGetErrorStatus() == 1 &&
+        bool ok = rc == 1 && mem == nullptr && hd == 0 && TavoGetErrorStatus() == TAVO_ERR_SHARED_MEMORY &&
                   strcmp(TavoGetSourceError(), "RT_Init") == 0;
         _exit(ok ? 0 : 1);
     }
@@ -424,7 +424,7 @@ TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(TavoGetErrorStatus(), 2);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
     const std::string why = TavoGetErrorMsg();
     EXPECT_NE(why.find((mRoot / "common" / "bin" / "watchdog").string()), std::string::npos) << why;
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
@@ -522,7 +522,7 @@ TEST_F(RtMemoryTest, DamagedMemoryIsFoundAndNamed) {
         EXPECT_NE(said.find("the run-time memory /dev/shm/" + mName + " of node "), std::string::npos) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(said.find("ERROR:", said.find("ERROR:") + 1), std::string::npos) << "said once: " << said;
-        EXPECT_EQ(TavoGetErrorStatus(), 1);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_SHARED_MEMORY);
         RT_Stop(&mMem, &mHd);
     }
     TavoErrorStatus = 0;

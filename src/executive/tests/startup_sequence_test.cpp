@@ -479,7 +479,7 @@ TEST_F(StartupTest, BlockErrorAtRegistrationIsReportedAndStartupGoesOn) {
     gTavoTestDoubles.errorAtRegister = "bad block";
     ASSERT_EQ(runInit(kGoodArgs), 0);
     EXPECT_TRUE(printed("Block error detected : 'bad block'"));
-    EXPECT_EQ(TavoGetErrorStatus(), 46);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_BLOCK_SET);
 }
 
 // Each failure ends with 1 and removes what the start-up had created: only the system memory is
@@ -501,7 +501,7 @@ const FailureCase kFailures[] = {
     {"no_parameter_created", [](std::vector<std::string>&) { gTavoTestDoubles.loadParametersResult = 1; }, 24,
      "none of the model's parameters could be created"},
     {"no_parameter_service", [](std::vector<std::string>&) { gTavoTestDoubles.noParameterService = 1; }, 24, nullptr},
-    {"error_after_connecting", [](std::vector<std::string>&) { TavoSetErrorStatus(11, "test"); }, 11, "Stopping simulation."},
+    {"error_after_connecting", [](std::vector<std::string>&) { TavoSetErrorStatus(TAVO_ERR_VME_CARD, "test"); }, 11, "Stopping simulation."},
 };
 
 class StartupFailureTest : public StartupTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -542,7 +542,7 @@ TEST_F(StartupTest, RunTimeMemoryFailureIsNeverDereferenced) {
     rmdir(name.c_str());
     EXPECT_EQ(memRT, nullptr);
     EXPECT_EQ(TavoActualStep, &tmpStep);
-    EXPECT_EQ(TavoGetErrorStatus(), 1);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_SHARED_MEMORY);
     EXPECT_EQ(pTvShMemSS, nullptr);
 }
 

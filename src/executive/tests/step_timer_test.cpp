@@ -398,7 +398,7 @@ TEST_F(StepTimerTest, SecondTimingSourceRecordsError5) {
     second.polling = 1;
     TavoInit_sync_OS(&second);
     if (before == 0) {
-        EXPECT_EQ(TavoGetErrorStatus(), 5);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_MODE_SETTINGS);
         TavoErrorStatus = 0;
     }
 }

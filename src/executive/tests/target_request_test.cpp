@@ -560,7 +560,7 @@ TEST_F(TargetRequestTest, AMatFileThatLostAWriteTakesNoLaterColumns)
         if (!limit(RLIM_INFINITY)) _exit(3);
         packet(2);
         g.request(TR_FRAME_FILE_CLOSE);
-        _exit(TavoGetErrorStatus() == 37 ? 0 : 4);
+        _exit(TavoGetErrorStatus() == TAVO_ERR_UNSPECIFIED ? 0 : 4);
     }
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
@@ -698,7 +698,7 @@ TEST_F(TargetRequestTest, ADataFileThatIsAPipeNobodyReadsIsRefused)
     served = true;
     unblock.join();
     EXPECT_EQ(1u, B->flagDone.postCount);
-    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_EQ(TAVO_ERR_UNSPECIFIED, TavoGetErrorStatus());
     EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + path).c_str())) << TavoGetErrorMsg();
     TavoErrorStatus = 0;
     GBLbuf.stopExecutionFlag = 0;
@@ -729,7 +729,7 @@ TEST_F(TargetRequestTest, ADataFilePastTheOpenFileTableFailsTheRun)
     EXPECT_GE(held.size(), 250u) << "the table was not free at the start";
     EXPECT_LE(held.size(), 256u);
     ASSERT_FALSE(refused.empty()) << "every open took a handle";
-    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_EQ(TAVO_ERR_UNSPECIFIED, TavoGetErrorStatus());
     EXPECT_EQ(1, GBLbuf.stopExecutionFlag);
     EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + refused).c_str())) << TavoGetErrorMsg();
     for (uint32_t h : held) {
@@ -761,7 +761,7 @@ TEST_F(TargetRequestTest, AMatFileWhoseCloseCannotSeekFailsTheRun)
     g.request(TR_FRAME_FILE_CLOSE);
     serveAll();
     EXPECT_EQ(0u, B->fp);
-    EXPECT_EQ(37, TavoGetErrorStatus());
+    EXPECT_EQ(TAVO_ERR_UNSPECIFIED, TavoGetErrorStatus());
     EXPECT_EQ(1, GBLbuf.stopExecutionFlag);
     EXPECT_NE(nullptr, strstr(TavoGetErrorMsg(), ("Cannot write to " + path).c_str())) << TavoGetErrorMsg();
     close(reader);

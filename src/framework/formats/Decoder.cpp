@@ -52,9 +52,8 @@ Status Decoder::parseAll() {
     DecoderContext context(this, translator->getBeginContextUserData());
     bool finished = false;
     while (!finished) {
-        if (continueParse(context, finished) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "continueParse(context, finished)", "Status Decoder::parseAll()",
-                               "Decoder", 40);
+        // The format's reader has said where and why it stopped.
+        if (continueParse(context, finished) != STATUS_SUCCESS) return STATUS_FAILURE;
     }
     translator->onCompleted();
     return STATUS_SUCCESS;

@@ -485,7 +485,7 @@ void InstanceDecoderTranslator::discardCreated() {
 Status InstanceDecoderTranslator::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) {
     descriptor = nullptr;
     if (objectContext == nullptr || objectContext->callback == nullptr) return STATUS_FAILURE;
-    return objectContext->callback(typeName, descriptor) == STATUS_FAILURE ? STATUS_FAILURE : STATUS_SUCCESS;
+    return objectContext->onMissingDescriptor(typeName, descriptor) == STATUS_FAILURE ? STATUS_FAILURE : STATUS_SUCCESS;
 }
 
 void InstanceDecoderTranslator::setFieldFromValue(ContextState& level, Field const& field, Instance const& value) {
@@ -747,7 +747,7 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
     Descriptor const* d = getDescriptor(name);
     if (d == nullptr) {
         Status cb = STATUS_FAILURE;
-        if (objectContext != nullptr && objectContext->callback != nullptr) cb = objectContext->callback(name, d);
+        if (objectContext != nullptr && objectContext->callback != nullptr) cb = objectContext->onMissingDescriptor(name, d);
         if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
             Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
                        "for %0 type",

@@ -6,6 +6,7 @@
 #include "framework/formats/SingleValueTranslator.h"
 #include "framework/reflection/Descriptors.h"
 #include "framework/reflection/SerializableInstance.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/StringStream.h"
 
@@ -56,15 +57,12 @@ Status SingleValueTranslatorBase::onValueImpl(DecoderContext&, Descriptor const*
     if (made == nullptr && !(descriptor->isNative() && descriptor->getTypeSize() <= sizeof(scratch))) {
         result = STATUS_FAILURE;
     } else if (descriptor->set(temporary, textInstance) != STATUS_SUCCESS) {
-        result = Log::report(STATUS_FAILURE, "descriptor->set(i, Instance(&value))",
-                             "Status SingleValueTranslatorBase::onValueImpl(DecoderContext &, const Descriptor *, "
-                             "const String &, Instance &)",
-                             "SingleValueTranslator", 47);
+        result = Log::report(STATUS_FAILURE, String::format("The value \"%0\" is not a %1", excerptOf(text),
+                                                            descriptor->getClassName()));
     } else if (target.getType()->set(target, temporary) != STATUS_SUCCESS) {
-        result = Log::report(STATUS_FAILURE, "target.getType()->set(target, i)",
-                             "Status SingleValueTranslatorBase::onValueImpl(DecoderContext &, const Descriptor *, "
-                             "const String &, Instance &)",
-                             "SingleValueTranslator", 48);
+        result = Log::report(STATUS_FAILURE, String::format("The value \"%0\" (a %1) does not fit a %2",
+                                                            excerptOf(text), descriptor->getClassName(),
+                                                            target.getType()->getClassName()));
     }
     if (made) descriptor->deleteInstance(made);
     return result;

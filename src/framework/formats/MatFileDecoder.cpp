@@ -10,9 +10,16 @@
 
 namespace {
 
-char const kParser[] = "MatFileDecoderParser";
-char const kDecoder[] = "MatFileDecoder";
-char const kContinueParse[] = "Status MatDecoderParser::continueParse(DecoderContext &, bool &)";
+// The reading stops at a part of the file that was not taken (the reader said why).
+Status notTaken(char const* part, String const& name) {
+    return Log::report(STATUS_FAILURE, String::format("Reading the MAT file stopped at its %0 \"%1\"", part, name));
+}
+
+// The objects read from the file refused a part of it (a name or value they do not have or take).
+Status refused(char const* part, String const& name) {
+    return Log::report(STATUS_FAILURE,
+                       String::format("The MAT file's %0 \"%1\" does not fit the objects read from it", part, name));
+}
 
 String exactText(double value) {
     char buffer[40];
@@ -52,8 +59,7 @@ void MatDecoderParser::pushExtraStructure(String const& name) {
 Status MatDecoderParser::parsePath(Path const& path) {
     releaseStates();
     if (matFile.open(path, Matio::FileModes::READ) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "matFile.open(path)", "Status MatDecoderParser::parsePath(const Path &)",
-                           kParser, 25);
+        return Log::report(STATUS_FAILURE, String::format("The MAT file %0 cannot be opened", path));
     VariableState* fileState = new (std::nothrow) VariableState();
     Status result = STATUS_FAILURE;
     if (fileState != nullptr && states.pushBackItem(fileState) != nullptr) {
@@ -106,8 +112,7 @@ Status MatDecoderParser::stepElement(DecoderContext& context, VariableState* sta
         }
         // List items are texts to the translators; "%.17g" gives the same double back.
         if (onField(context, String(), exactText(value), true, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
-                               kContinueParse, kParser, 113);
+            return notTaken("list element of", list->getName());
         return STATUS_SUCCESS;
     }
     Matio::Variable* cell = list->getCellItem(index);
@@ -130,17 +135,12 @@ Status MatDecoderParser::stepValue(DecoderContext& context, Matio::Variable* v, 
     if (v->getDataType() == Matio::VariableTypes::String) {
         String text;
         if (v->getData(text) != STATUS_SUCCESS) text.setEmpty();
-        if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
-                               kContinueParse, kParser, 113);
+        if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
         return STATUS_SUCCESS;
     }
     double value = 0;
     if (!numberAsText && v->getData(value) == STATUS_SUCCESS) {
-        if (onField(context, name, value, single, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE,
-                               "onField(context, var->getName(), value, isSingleItemStructure, continueParse)",
-                               kContinueParse, kParser, 122);
+        if (onField(context, name, value, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
         return STATUS_SUCCESS;
     }
     // Integer and single-precision values keep every digit as text.
@@ -149,9 +149,7 @@ Status MatDecoderParser::stepValue(DecoderContext& context, Matio::Variable* v, 
         logUnknown(name);
         return STATUS_SUCCESS;
     }
-    if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onField(context, name, value, isSingleItemStructure, continueParse)",
-                           kContinueParse, kParser, 113);
+    if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
     return STATUS_SUCCESS;
 }
 
@@ -161,9 +159,7 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
     if (s->extraStructure.state == ExtraStructure::Available) {
         s->extraStructure.state = ExtraStructure::Active;
         if (onStructureBegin(context, s->extraStructure.name, false, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE,
-                               "onStructureBegin(context, state->extraStructure.name, false, continueParse)",
-                               kContinueParse, kParser, 49);
+            return notTaken("structure", s->extraStructure.name);
         return STATUS_SUCCESS;
     }
     Matio::Variable* v = nullptr;
@@ -176,27 +172,66 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
     } else {
         exhausted = !enumerateNext(s->e, v);
     }
-    if (exhausted) {
-        if (s->extraStructure.state == ExtraStructure::Active) {
-            s->extraStructure.state = ExtraStructure::None;
-            s->extraStructure.name.setEmpty();
-            if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "onStructureEnd(context, continueParse)", kContinueParse, kParser,
-                                   140);
-            return STATUS_SUCCESS;
-        }
-        // A damaged element ends the file's variables early: the document is not complete.
-        if (s->handle == nullptr && matFile.isDamaged())
-            return Log::report(STATUS_FAILURE, matFile.damage, nullptr);
-        states.removeItemAt(states.getCount() - 1);
-        delete s;
-        if (states.getCount() == 0) return STATUS_SUCCESS;
-        if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onStructureEnd(context, continueParse)", kContinueParse, kParser, 148);
+    if (exhausted) return stepEnd(context, s, continueParse);
+    if (v == nullptr) return STATUS_SUCCESS;
+    return stepVariable(context, s, v, continueParse);
+}
+
+Status MatDecoderParser::stepEnd(DecoderContext& context, VariableState* s, bool& continueParse) {
+    if (s->extraStructure.state == ExtraStructure::Active) {
+        s->extraStructure.state = ExtraStructure::None;
+        String name = s->extraStructure.name;
+        s->extraStructure.name.setEmpty();
+        if (onStructureEnd(context, continueParse) != STATUS_SUCCESS) return notTaken("end of structure", name);
         return STATUS_SUCCESS;
     }
-    if (v == nullptr) return STATUS_SUCCESS;
+    // A damaged element ends the file's variables early: the document is not complete.
+    if (s->handle == nullptr && matFile.isDamaged()) return Log::report(STATUS_FAILURE, matFile.damage, nullptr);
+    String name = s->handle != nullptr ? s->handle->getName() : String();
+    states.removeItemAt(states.getCount() - 1);
+    delete s;
+    if (states.getCount() == 0) return STATUS_SUCCESS;
+    if (onStructureEnd(context, continueParse) != STATUS_SUCCESS) return notTaken("end of variable", name);
+    return STATUS_SUCCESS;
+}
 
+bool MatDecoderParser::pushNested(Matio::Variable* v) {
+    VariableState* nested = new (std::nothrow) VariableState();
+    if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
+        delete nested;
+        return false;
+    }
+    nested->handle = v;
+    nested->e.construct<Matio::VarVarsEnumerable>(v);
+    return true;
+}
+
+Status MatDecoderParser::stepStructure(DecoderContext& context, VariableState* s, Matio::Variable* v, bool single,
+                                       bool& continueParse, bool& kept) {
+    String typeClass;
+    if (Matio::Variable* classVar = v->getStructField(String("type__class"))) {
+        if (classVar->getData(typeClass) != STATUS_SUCCESS) typeClass.setEmpty();
+        delete classVar;
+    }
+    // At the top, a structure without a class whose one field is "item" is a one-item list (a 1x1
+    // structure array is a plain structure).
+    topLevelOneItemList = false;
+    if (typeClass.isEmpty() && s->handle == nullptr && v->getStructFieldsCount() == 1) {
+        Matio::Variable* only = v->getStructField(0);
+        topLevelOneItemList = only != nullptr && only->getName() == "item";
+        delete only;
+    }
+    if (!pushNested(v)) return STATUS_FAILURE;
+    kept = true;
+    String name = v->getName();
+    Status begun = typeClass.isEmpty() ? onStructureBegin(context, name, single, continueParse)
+                                       : onStructureBegin(context, name, typeClass, single, continueParse);
+    if (begun != STATUS_SUCCESS) return notTaken("structure", name);
+    return STATUS_SUCCESS;
+}
+
+Status MatDecoderParser::stepVariable(DecoderContext& context, VariableState* s, Matio::Variable* v,
+                                      bool& continueParse) {
     bool single = false;
     if (s->handle != nullptr && s->handle->getStructFieldsCount() == 1) {
         Matio::Variable* only = s->handle->getStructField(0);
@@ -204,19 +239,8 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
         delete only;
     }
     Status result = STATUS_SUCCESS;
-    bool kept = false;
     // A structure or array is walked through its own state, which then owns the variable.
-    auto pushNested = [&]() {
-        VariableState* nested = new (std::nothrow) VariableState();
-        if (nested == nullptr || states.pushBackItem(nested) == nullptr) {
-            delete nested;
-            return false;
-        }
-        nested->handle = v;
-        kept = true;
-        nested->e.construct<Matio::VarVarsEnumerable>(v);
-        return true;
-    };
+    bool kept = false;
     switch (v->getDataType()) {
         case Matio::VariableTypes::Double:
             result = stepValue(context, v, single, false, continueParse);
@@ -225,51 +249,21 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
             // The class was read when the enclosing structure began.
             if (v->getName() != "type__class") result = stepValue(context, v, single, false, continueParse);
             break;
-        case Matio::VariableTypes::Structure: {
-            String typeClass;
-            if (Matio::Variable* classVar = v->getStructField(String("type__class"))) {
-                if (classVar->getData(typeClass) != STATUS_SUCCESS) typeClass.setEmpty();
-                delete classVar;
-            }
-            // At the top, a structure without a class whose one field is "item" is a one-item
-            // list (a 1x1 structure array is a plain structure).
-            topLevelOneItemList = false;
-            if (typeClass.isEmpty() && s->handle == nullptr && v->getStructFieldsCount() == 1) {
-                Matio::Variable* only = v->getStructField(0);
-                topLevelOneItemList = only != nullptr && only->getName() == "item";
-                delete only;
-            }
-            if (!pushNested()) {
-                result = STATUS_FAILURE;
-                break;
-            }
-            String name = v->getName();
-            if (!typeClass.isEmpty()) {
-                if (onStructureBegin(context, name, typeClass, single, continueParse) != STATUS_SUCCESS)
-                    result = Log::report(STATUS_FAILURE,
-                                         "onStructureBegin(context, name, typeClass, isSingleItemStructure, "
-                                         "continueParse)",
-                                         kContinueParse, kParser, 86);
-            } else if (onStructureBegin(context, name, single, continueParse) != STATUS_SUCCESS) {
-                result = Log::report(STATUS_FAILURE,
-                                     "onStructureBegin(context, name, isSingleItemStructure, continueParse)",
-                                     kContinueParse, kParser, 89);
-            }
+        case Matio::VariableTypes::Structure:
+            result = stepStructure(context, s, v, single, continueParse, kept);
             break;
-        }
         case Matio::VariableTypes::Cell:
         case Matio::VariableTypes::DoubleArray:
         case Matio::VariableTypes::StringArray:
         case Matio::VariableTypes::StructureArray:
         case Matio::VariableTypes::CellArray: {
-            if (!pushNested()) {
+            if (!pushNested(v)) {
                 result = STATUS_FAILURE;
                 break;
             }
+            kept = true;
             String name = v->getName();
-            if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS)
-                result = Log::report(STATUS_FAILURE, "onArrayBegin(context, name, continueParse)", kContinueParse,
-                                     kParser, 103);
+            if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS) result = notTaken("array", name);
             break;
         }
         default:
@@ -292,29 +286,19 @@ Decoder* MatDecoder::make(DecoderTranslator* translator) { return new (std::noth
 Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name, String const& typeclass,
                                     bool isSingleItemStructure, bool& continueParse) {
     continueParse = true;
-    char const* expression = "translator->onStructureBegin(context, typeclass)";
-    int line = 0;
     String const* what = &typeclass;
-    if (!hasLevel()) {
-        line = 27;
-    } else if (isSingleItemStructure && topLevel() == Level::ListItem) {
-        line = 10;
+    if (!hasLevel() || (isSingleItemStructure && topLevel() == Level::ListItem)) {
+        // the object of that class begins
     } else if (isSingleItemStructure) {
         pushLevel(Level::SingleListItem, String());
         pushExtraStructure(typeclass);
         return STATUS_SUCCESS;
     } else {
         pushExtraStructure(typeclass);
-        expression = "translator->onStructureBegin(context, name)";
         what = &name;
-        line = 22;
     }
     pushLevel(Level::Normal, *what);
-    if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, expression,
-                           "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, const String &, "
-                           "bool, bool &)",
-                           kDecoder, line);
+    if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS) return refused("structure", *what);
     return STATUS_SUCCESS;
 }
 
@@ -334,19 +318,14 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
                               ? levelNames[levelNames.getCount() - 1]
                               : name;
     pushLevel(Level::Normal, begin);
-    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
-                           "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, bool, bool &)",
-                           kDecoder, 43);
+    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS) return refused("structure", begin);
     return STATUS_SUCCESS;
 }
 
 Status MatDecoder::onArrayBegin(DecoderContext& context, String const& name, bool& continueParse) {
     continueParse = true;
     pushLevel(Level::List, name);
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
-                           "Status MatDecoder::onArrayBegin(DecoderContext &, const String &, bool &)", kDecoder, 51);
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return refused("array", name);
     return STATUS_SUCCESS;
 }
 
@@ -354,13 +333,12 @@ Status MatDecoder::onStructureEnd(DecoderContext& context, bool& continueParse) 
     continueParse = true;
     if (!hasLevel()) return STATUS_FAILURE;
     Level::Type top = topLevel();
+    String name = levelNames[levelNames.getCount() - 1];
     levels.removeItemAt(levels.getCount() - 1);
     levelNames.removeItemAt(levelNames.getCount() - 1);
     if (top == Level::ListItem || top == Level::SingleListItem) return STATUS_SUCCESS;
     continueParse = false;
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)",
-                           "Status MatDecoder::onStructureEnd(DecoderContext &, bool &)", kDecoder, 67);
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return refused("end of", name);
     return STATUS_SUCCESS;
 }
 
@@ -371,15 +349,7 @@ Status MatDecoder::field(DecoderContext& context, String const& name, V const& v
     if (!hasLevel()) return STATUS_FAILURE;
     bool unnamed = topLevel() == Level::ListItem || single;
     Status s = unnamed ? translator->onValue(context, value) : translator->onValue(context, name, value);
-    if (s != STATUS_SUCCESS) {
-        bool text = !std::is_same_v<V, double>;
-        return Log::report(STATUS_FAILURE, unnamed ? "translator->onValue(context, value)"
-                                                   : "translator->onValue(context, name, value)",
-                           text ? "Status MatDecoder::onField(DecoderContext &, const String &, const String &, bool, "
-                                  "bool &)"
-                                : "Status MatDecoder::onField(DecoderContext &, const String &, double, bool, bool &)",
-                           kDecoder, text ? (unnamed ? 78 : 81) : (unnamed ? 92 : 95));
-    }
+    if (s != STATUS_SUCCESS) return refused(std::is_same_v<V, double> ? "number" : "text", name);
     return STATUS_SUCCESS;
 }
 

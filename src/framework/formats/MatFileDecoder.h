@@ -73,6 +73,15 @@ private:
     Status stepValue(DecoderContext& context, Matio::Variable* v, bool single, bool numberAsText, bool& continueParse);
     // The next element of a number row or text cell array state as an unnamed value.
     Status stepElement(DecoderContext& context, VariableState* state, bool& continueParse, bool& done);
+    // The end of the top state: its class level, or the state itself.
+    Status stepEnd(DecoderContext& context, VariableState* s, bool& continueParse);
+    // The next variable of the top state: a value, or the begin of a structure or array.
+    Status stepVariable(DecoderContext& context, VariableState* s, Matio::Variable* v, bool& continueParse);
+    // A structure variable begins, walked through its own state (kept: the state owns v).
+    Status stepStructure(DecoderContext& context, VariableState* s, Matio::Variable* v, bool single,
+                         bool& continueParse, bool& kept);
+    // A state of its own for a structure or array variable; false when out of memory.
+    bool pushNested(Matio::Variable* v);
     void logUnknown(String const& name);
 };
 

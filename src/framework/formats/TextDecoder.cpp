@@ -375,33 +375,6 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return fallBack();
 }
 
-Status TextDecoderParser::reportFailedEvent(Tokens::Type type) {
-    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
-    switch (type) {
-        case Tokens::Text:
-            return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
-                               "TextDecoderParser", 66);
-        case Tokens::BracketOpenExtra:
-            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
-                               "TextDecoderParser", 70);
-        case Tokens::BracketOpen:
-            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
-                               "TextDecoderParser", 73);
-        case Tokens::BracketClose:
-            return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
-                               "TextDecoderParser", 77);
-        case Tokens::Equal:
-            return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction, "TextDecoderParser", 81);
-        case Tokens::EndOfLine:
-            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoderParser",
-                               85);
-        case Tokens::CommentStart:
-            return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
-                               "TextDecoderParser", 89);
-        default: return STATUS_FAILURE;
-    }
-}
-
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
@@ -444,7 +417,9 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
-        if (event != STATUS_SUCCESS) return reportFailedEvent(token.type);
+        // The handler, or the translator under it, said what it refused and at which line; the
+        // levels a nested failure unwinds through add nothing.
+        if (event != STATUS_SUCCESS) return STATUS_FAILURE;
         previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
@@ -653,9 +628,6 @@ bool TextDecoder::runLines(DecoderContext& context) {
             ok = onUnamedValue(context) == STATUS_SUCCESS;
         }
         if (!ok) {
-            Log::report(STATUS_FAILURE, "onUnamedValue(context)",
-                        "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
-            reportFailedEvent(Tokens::Text);
             break;
         }
         mTextLine = currentLine;
@@ -674,7 +646,6 @@ bool TextDecoder::runLines(DecoderContext& context) {
             if (translator->onValue(context, mRunText, *text) != STATUS_SUCCESS) {
                 Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", excerptOf(*text),
                            excerptOf(mRunText), currentLine);
-                reportFailedEvent(Tokens::EndOfLine);
                 ok = false;
                 break;
             }
@@ -708,9 +679,7 @@ Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
         return STATUS_SUCCESS;
     }
     if (state == STATE::VALUE) return onNamedValue(text);
-    if (onUnamedValue(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onUnamedValue(context)",
-                           "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
+    if (onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
     *mText = text;
     mTextLine = currentLine;
     return STATUS_SUCCESS;
@@ -746,32 +715,27 @@ Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
     String& name = levelStructureName();
     name = *mText;
     mText->setEmpty();
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
-                           "Status TextDecoder::onBracketOpen(DecoderContext &, bool &, bool)", "TextDecoder", 36);
+    // The translator says why it refused the structure, or a value inside it.
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return STATUS_FAILURE;
     if (extra) pushBackEndStructure();
     return STATUS_SUCCESS;
 }
 
 Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
-    static char const kFunction[] = "Status TextDecoder::onBracketClose(DecoderContext &, bool &)";
-    // A value on the closing line ("a=b }") is delivered, not taken for a list item.
+    // A value on the closing line ("a=b }") is delivered, not taken for a list item. Either
+    // delivery says why it failed.
     if (state == STATE::VALUE) {
         bool ignored = true;
-        if (onEndOfLine(context, ignored) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoder", 54);
+        if (onEndOfLine(context, ignored) != STATUS_SUCCESS) return STATUS_FAILURE;
         --currentLine;
     }
-    if (!mText->isEmpty() && onUnamedValue(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFunction, "TextDecoder", 55);
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", kFunction, "TextDecoder", 58);
+    if (!mText->isEmpty() && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return STATUS_FAILURE;
     continueParse = false;
     return STATUS_SUCCESS;
 }
 
 Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
-    static char const kFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
     if (state == STATE::VALUE) {
         String const& name = take(mText, mTakenName);
         String const& value = take(mValue, mTakenValue);
@@ -784,11 +748,10 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     } else if (state == STATE::COMMENT) {
         state = STATE::NONE;
     } else if (previousToken.type == Tokens::EndOfLine) {
-        if (onText(context, String(), continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onText(context, \"\", continueParse)", kFunction, "TextDecoder", 99);
+        if (onText(context, String(), continueParse) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
         if (translator->onValue(context, String()) != STATUS_SUCCESS) {
             Log::error("TextDecoder: Invalid value: '%0' at line %1", String(), currentLine);
-            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFunction, "TextDecoder", 100);
+            return STATUS_FAILURE;
         }
     }
     ++currentLine;
@@ -797,9 +760,7 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
 
 Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse) {
     if (state == STATE::VALUE) {
-        if (onEndOfLine(context, continueParse) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)",
-                               "Status TextDecoder::onCommentStart(DecoderContext &, bool &)", "TextDecoder", 110);
+        if (onEndOfLine(context, continueParse) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
         --currentLine;
     }
     state = STATE::COMMENT;

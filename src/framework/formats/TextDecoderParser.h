@@ -78,8 +78,6 @@ protected:
         (void)context;
         return true;
     }
-    // What the token loop reports when the event of a token of this type failed; STATUS_FAILURE.
-    Status reportFailedEvent(Tokens::Type type);
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;

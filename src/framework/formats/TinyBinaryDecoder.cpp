@@ -2,13 +2,10 @@
 
 #include <new>
 
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/String.h"
 #include "system/Stringizer.h"
-
-namespace {
-char const* const kSignature = "Status TinyBinaryDecoder::continueParse(DecoderContext &, bool &)";
-}
 
 TinyBinaryDecoder::~TinyBinaryDecoder() { delete reader; }
 
@@ -56,8 +53,8 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
                 }
                 ++mOpen;
                 if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kSignature,
-                                       "TinyBinaryDecoder", 24);
+                    return Log::report(STATUS_FAILURE, String::format("Tiny binary: the structure \"%0\" was not taken",
+                                                                      excerptOf(name)));
                 break;
             case '}':
                 if (mOpen <= 0) {
@@ -66,8 +63,7 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
                 }
                 --mOpen;
                 if (translator->onStructureEnd(context) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", kSignature,
-                                       "TinyBinaryDecoder", 30);
+                    return Log::report(STATUS_FAILURE, "Tiny binary: the end of a structure was not taken");
                 // The structure ended: not the end of the source, even when no byte follows.
                 return STATUS_SUCCESS;
             case 'N':
@@ -76,8 +72,8 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
                     return STATUS_FAILURE;
                 }
                 if (translator->onValue(context, name, value) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "translator->onValue(context, name, value)", kSignature,
-                                       "TinyBinaryDecoder", 37);
+                    return Log::report(STATUS_FAILURE, String::format("Tiny binary: the value \"%0\" of \"%1\" was not taken",
+                                                                      excerptOf(value), excerptOf(name)));
                 break;
             case 'U':
                 if (readString(value) != STATUS_SUCCESS) {
@@ -85,8 +81,8 @@ Status TinyBinaryDecoder::continueParse(DecoderContext& context, bool& finished)
                     return STATUS_FAILURE;
                 }
                 if (translator->onValue(context, value) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "translator->onValue(context, value)", kSignature,
-                                       "TinyBinaryDecoder", 43);
+                    return Log::report(STATUS_FAILURE, String::format("Tiny binary: the list value \"%0\" was not taken",
+                                                                      excerptOf(value)));
                 break;
             default:
                 break;

@@ -35,20 +35,18 @@ Status BaseCircularProcessor::run(Event* newEvent)
     if (_hofPool == nullptr) {
         _hofPool = new (std::nothrow) HandedOffPool(this);
         if (_hofPool == nullptr)
-            return Log::report(STATUS_FAILURE, "new HandedOffPool", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, "A command processor did not start: no memory for its hand-off threads");
     } else {
         _hofPool->reopen();
     }
     _ready.set(0);
     if (start(kStackBytes).isFailure())
-        return Log::report(STATUS_FAILURE, "start()", "Status BaseCircularProcessor::run(Event *)", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, "A command processor did not start: its thread could not be started");
     // A short poll: the thread reaches its loop within microseconds. A thread that ended without
     // getting there (nothing can make it, but a hang here would be silent) fails the run.
     while (_ready.get() == 0) {
         if (!isRunning() && _ready.get() == 0)
-            return Log::report(STATUS_FAILURE, "the processor thread ended before its main loop",
-                               __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, "A command processor did not start: its thread ended before its main loop");
         Thread::sleep(1);
     }
     return STATUS_SUCCESS;

@@ -1,14 +1,14 @@
 // Contexts: completing names read in a stream and shortening names written to one.
 #include "framework/reflection/Context.h"
 
-Context::Context(Object const* parentObject) : callback(nullptr)
+Context::Context(Object const* parentObject) : callback(nullptr), callbackUser(nullptr)
 {
     set(parentObject, String());
 }
 
 Context::Context(Context const& other)
     : fileName(other.fileName), prefix(other.prefix), name(other.name), parent(other.parent),
-      callback(other.callback), prefixText(other.prefixText)
+      callback(other.callback), callbackUser(other.callbackUser), prefixText(other.prefixText)
 {
 }
 
@@ -20,6 +20,7 @@ Context& Context::operator=(Context const& other)
     name = other.name;
     parent = other.parent;
     callback = other.callback;
+    callbackUser = other.callbackUser;
     prefixText = other.prefixText;
     return *this;
 }
@@ -44,7 +45,7 @@ void Context::set(Object const* parentObject, String const& subPath)
 Status Context::onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) const
 {
     if (callback == nullptr) return STATUS_FAILURE;
-    return callback(typeName, descriptor);
+    return callback(callbackUser, typeName, descriptor);
 }
 
 Name Context::getObjectName(Name const& readName) const

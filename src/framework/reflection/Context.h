@@ -17,9 +17,10 @@ class Descriptor;
 
 class Context {
 public:
-    typedef Status (*missing_descriptor_cb)(String const& typeName, Descriptor const*& descriptor);
+    // `user` is what was registered with the callback (the resolver it belongs to).
+    typedef Status (*missing_descriptor_cb)(void* user, String const& typeName, Descriptor const*& descriptor);
 
-    Context() : callback(nullptr) {}
+    Context() : callback(nullptr), callbackUser(nullptr) {}
     // An empty context anchored at the parent (may be null) with an empty sub-path.
     explicit Context(Object const* parentObject);
     Context(Context const& other);
@@ -40,8 +41,12 @@ public:
     Object* editParent() { return parent.edit(); }
     Name const& getPrefix() const { return prefix; }
 
-    // Stores the callback; null removes it.
-    void register_descriptor_callback(missing_descriptor_cb cb) { callback = cb; }
+    // Stores the callback and what it is called with; null removes it.
+    void register_descriptor_callback(missing_descriptor_cb cb, void* user = nullptr)
+    {
+        callback = cb;
+        callbackUser = user;
+    }
     // The callback's result; -1 without callback (descriptor untouched).
     Status onMissingDescriptor(String const& typeName, Descriptor const*& descriptor) const;
 
@@ -74,6 +79,7 @@ public:
     String name;
     Link<Object> parent;
     missing_descriptor_cb callback;
+    void* callbackUser;
 
 private:
     String prefixText;  // the base text the prefix was built from

@@ -204,6 +204,8 @@ Field& Descriptor::addVirtualField(String const& fieldName, Descriptor const* ty
 // links it without the formats the checks of OutsideWrites need.
 namespace OutsideWrites {
 namespace {
+// Per thread, not an argument: Descriptor::getField reads it deep under every decoder and
+// translator of a load, whose interfaces know nothing of outside writes.
 thread_local Descriptor const* tHidden = nullptr;
 }
 HideStructural::HideStructural(Descriptor const* type) : mPrevious(tHidden) { tHidden = type; }

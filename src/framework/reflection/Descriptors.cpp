@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "framework/reflection/Descriptor.h"
+#include "system/Excerpt.h"
 
 namespace {
 // Names the base types own: descriptors of other types must never bear them.
@@ -187,13 +188,10 @@ void Descriptors::consolidateDeferredAliases() {
 
 Status Descriptors::setCommands() {
     if (getCommand.set("type", this, &Descriptors::processGetCommand).isFailure()) {
-        return Log::report(STATUS_FAILURE, "getCommand.set(\"type\", this, &Descriptors::processGetCommand)",
-                           "Status Descriptors::setCommands()", __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "The type registry's command \"type\" could not be registered");
     }
     if (searchCommand.set("type_search", this, &Descriptors::processSearchCommand).isFailure()) {
-        return Log::report(STATUS_FAILURE,
-                           "searchCommand.set(\"type_search\", this, &Descriptors::processSearchCommand)",
-                           "Status Descriptors::setCommands()", __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "The type registry's command \"type_search\" could not be registered");
     }
     return STATUS_SUCCESS;
 }
@@ -234,14 +232,13 @@ Status Descriptors::processGetCommand(List<String> const& words, String& output)
     String result;
     if (printer == nullptr) {
         Log::report(STATUS_FAILURE, "format not available");
-        return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)",
-                           "Status Descriptors::processGetCommand(const List<String> &, String &)", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, String::format("The type %0 was not written: this process has no writer "
+                                                          "of types",
+                                                          words[1]));
     }
     if (printer(instance, format, result).isFailure()) {
-        return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)",
-                           "Status Descriptors::processGetCommand(const List<String> &, String &)", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, String::format("The type %0 could not be written in the format \"%1\"",
+                                                          words[1], excerptOf(format)));
     }
     output += result;
     return STATUS_SUCCESS;

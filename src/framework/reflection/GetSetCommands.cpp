@@ -22,6 +22,7 @@
 #include "framework/reflection/TreeReadWait.h"
 #include "system/InfoStatus.h"
 #include "system/Lock.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
 #include "system/Stream.h"
@@ -33,11 +34,20 @@ typedef UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> Functor
 
 namespace {
 
-char const* const kGetFunction = "Status RootObjects::processGetCommand(const List<String> &, String &)";
-char const* const kSetFunction = "Status RootObjects::processSetCommand(const List<String> &, String &)";
-char const* const kMakeGetFunction =
-    "Status RootObjects::makeFunctorForGetCommand(const List<String> &, UniquePtr<Functors::FunctorBase, "
-    "UniquePtrStuff::DefaultDeleter> &, Tavo::StaticallyManagedInstance &, String &)";
+// A get or set that failed, said in the log with the request's own words: what was asked, of which
+// object (a short escaped excerpt), and why.
+Status failed(char const* request, List<String> const& args, String const& why)
+{
+    String object = args.getCount() >= 2 ? excerptOf(args[1], 64) : String("the root");
+    return Log::report(STATUS_FAILURE, String::format("The %0 of %1 failed: %2", request, object, why));
+}
+// The same when the answer already holds the reason: its first words.
+Status failedAsAnswered(char const* request, List<String> const& args, String const& answer)
+{
+    String reason = answer;
+    reason.strip();
+    return failed(request, args, reason.isEmpty() ? String("refused") : excerptOf(reason, 96));
+}
 
 void appendLine(String& result, String const& line)
 {
@@ -45,22 +55,6 @@ void appendLine(String& result, String const& line)
     result += '\n';
 }
 
-template <class ManagedInstanceType>
-char const* getInstanceFunction();
-template <>
-char const* getInstanceFunction<Tavo::DynamicallyManagedInstance>()
-{
-    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
-           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
-           "Tavo::DynamicallyManagedInstance]";
-}
-template <>
-char const* getInstanceFunction<Tavo::StaticallyManagedInstance>()
-{
-    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
-           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
-           "Tavo::StaticallyManagedInstance]";
-}
 
 bool keepsValueOnEmptyText(Descriptor const* type)
 {
@@ -223,8 +217,9 @@ Status do_getInstance(List<String> const&, FieldInstance const& data, ManagedIns
     int index = data.getListItemIndex();
     if (field->isArray() && index >= 0) {
         ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(data.getInstanceField().getType());
-        if (list == nullptr) return Log::report(STATUS_FAILURE, "list", getInstanceFunction<ManagedInstanceType>(),
-                                                __FILE__, __LINE__);
+        if (list == nullptr)
+            return Log::report(STATUS_FAILURE, String::format("The read of %0 failed: its value is not a list",
+                                                              field->getName()));
         managedInstance.set(data.getInstance());
         f.reset(new (std::nothrow)
                     ListItemRead(list, &ListBasedDescriptor::getListItemInstance, data.getInstanceField(), index, Instance()));
@@ -234,12 +229,11 @@ Status do_getInstance(List<String> const&, FieldInstance const& data, ManagedIns
     if (field->isArray()) throughField = throughField || dataDescriptor != field->getType();
     if (throughField) {
         if (dataDescriptor == nullptr)
-            return Log::report(STATUS_FAILURE, "dataDescriptor", getInstanceFunction<ManagedInstanceType>(), __FILE__,
-                               __LINE__);
+            return Log::report(STATUS_FAILURE, String::format("The read of %0 failed: its value has no type",
+                                                              field->getName()));
         if (managedInstance.useAlternativeLocation(*dataDescriptor) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "managedInstance.useAlternativeLocation(*dataDescriptor)",
-                               getInstanceFunction<ManagedInstanceType>(), __FILE__, __LINE__,
-                               String::format("no room for a value of %0", dataDescriptor->getClassName()));
+            return Log::report(STATUS_FAILURE, String::format("The read of %0 failed: no room for a value of %1",
+                                                              field->getName(), dataDescriptor->getClassName()));
         Status (Field::*read)(Instance const&, Instance const&) const = &Field::getInstance;
         f.reset(new (std::nothrow) FieldRead(field, read, data.getParent(), managedInstance.getInstance()));
         return STATUS_SUCCESS;
@@ -277,6 +271,8 @@ pthread_mutex_t* readGate()
     return &gate;
 }
 
+// Per thread, not an argument: the bound goes from the HTTP read to the tree's lock through the
+// command dispatcher (words in, a text out), whose one signature every command and transport shares.
 thread_local int tReadWaitMs = 0;
 
 class ReadHold {
@@ -417,8 +413,7 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
         bool isValidationCommand = false;
         String validationCommandValue;
         if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
-                               kGetFunction, __FILE__, __LINE__);
+            return failedAsAnswered("get", args, result);
         if (isValidationCommand && data.getField() != nullptr) {
             InfoStatus validationResult;
             bool hasValidator = false;
@@ -427,31 +422,27 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
             if (!hasValidator) {
                 List<String> messageList;
                 if (serializer.save(&messageList, &stream, nullptr) != STATUS_SUCCESS)
-                    return Log::report(STATUS_FAILURE, "serializer.save(&messageList, &stream)", kGetFunction, __FILE__,
-                                       __LINE__);
+                    return failed("validation", args, "its answer could not be written");
             } else if (serializer.save(&validationResult.editMessages(), &stream, nullptr) != STATUS_SUCCESS) {
-                return Log::report(STATUS_FAILURE, "serializer.save(&validationResult.editMessages(), &stream)",
-                                   kGetFunction, __FILE__, __LINE__);
+                return failed("validation", args, "its messages could not be written");
             }
         } else {
             Tavo::DynamicallyManagedInstance dmi;
             FunctorPtr f;
             if (do_getInstance(args, data, dmi, f) != STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "do_getInstance(args, data, dmi, f)", kGetFunction, __FILE__, __LINE__);
-            if (!f) return Log::report(STATUS_FAILURE, "f", kGetFunction, __FILE__, __LINE__);
+                return failed("get", args, "its value cannot be read");
+            if (!f) return failed("get", args, "no memory for the read");
             f->exec();
             if (f->resultIsFailure()) return STATUS_FAILURE;
             Encoder* encoder = Serializer::makeEncoder(serializer.getFormat(), &stream, serializer.getIndentation(),
                                                        serializer.getNewLine());
             // The serializer owns the encoder from here (a null one fails the save).
             if (serializer.save(dmi.getInstance(), encoder, nullptr) != STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "serializer.save(dmi.getInstance(), &stream)", kGetFunction, __FILE__,
-                                   __LINE__);
+                return failed("get", args, "its value could not be written in the format asked");
         }
     }
     Reader reader(&stream);
-    if (reader.readText(result) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "reader.readText(result)", kGetFunction, __FILE__, __LINE__);
+    if (reader.readText(result) != STATUS_SUCCESS) return failed("get", args, "the written value could not be read back");
     return STATUS_SUCCESS;
 }
 
@@ -465,20 +456,17 @@ Status RootObjects::makeFunctorForGetCommand(List<String> const& args, FunctorPt
         // "root" [format] [mode]: the whole root.
         data.set(this);
     } else {
-        if (getCommandObject(args, item, result) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "getCommandObject(args, item, result)", kMakeGetFunction, __FILE__, __LINE__);
+        if (getCommandObject(args, item, result) != STATUS_SUCCESS) return failedAsAnswered("get", args, result);
         data.set(item);
         bool isValidationCommand = false;
         String validationCommandValue;
         if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
-                               kMakeGetFunction, __FILE__, __LINE__);
+            return failedAsAnswered("get", args, result);
         // Validation requests are answered by the console command only.
         if (isValidationCommand && data.getField() != nullptr) return STATUS_FAILURE;
     }
     if (do_getInstance(args, data, managedInstance, f) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "do_getInstance(args, data, managedInstance, f)", kMakeGetFunction, __FILE__,
-                           __LINE__);
+        return failed("get", args, "its value cannot be read");
     return STATUS_SUCCESS;
 }
 
@@ -488,9 +476,8 @@ Status RootObjects::processSetCommand(List<String> const& args, String& result)
 {
     LockScope scope(lock);
     FunctorPtr f;
-    if (makeFunctorForSetCommand(args, f, result) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "makeFunctorForSetCommand(args, f, result)", kSetFunction, __FILE__, __LINE__);
-    if (!f) return Log::report(STATUS_FAILURE, "f", kSetFunction, __FILE__, __LINE__);
+    if (makeFunctorForSetCommand(args, f, result) != STATUS_SUCCESS) return failedAsAnswered("set", args, result);
+    if (!f) return failed("set", args, "no memory for the write");
     f->exec();
     if (!f->resultIsFailure()) return STATUS_SUCCESS;
     // The type or the setter refused the text: the field is as it was, and the answer says so.

@@ -27,8 +27,7 @@ Status HandedOffPool::requestHOF()
 {
     LockScope guard(_listLock);
     if (mStopping)
-        return Log::report(STATUS_FAILURE, "hand-off refused: the pool is stopping", __PRETTY_FUNCTION__,
-                           __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: its processor is stopping");
     for (int i = 0; i < _standByHof.getCount(); ++i) {
         HandedOffCircularProcessor* hof = _standByHof[i];
         // Reusable once it has ended its last active period; the test does not block.
@@ -45,7 +44,7 @@ Status HandedOffPool::activateHOF(HandedOffCircularProcessor** entry)
     HandedOffCircularProcessor* hof = *entry;
     int index = _standByHof.findIndexOf(hof);
     if (hof->activate().isFailure())
-        return Log::report(STATUS_FAILURE, "activate()", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: a waiting hand-off thread did not take it");
     if (index >= 0) _standByHof.removeItemAt(index);
     _activeHof.pushBackItem(hof);
     return STATUS_SUCCESS;
@@ -54,26 +53,23 @@ Status HandedOffPool::activateHOF(HandedOffCircularProcessor** entry)
 Status HandedOffPool::createHOF()
 {
     if (_activeHof.getCount() + _standByHof.getCount() >= kMaxThreadsPerPool)
-        return Log::report(STATUS_FAILURE, "hand-off refused: the pool has its maximum of threads",
-                           __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: its processor has its maximum of threads");
     if (HandedOffCircularProcessor::maxActiveCounter().get() >= kMaxThreadsInProcess)
-        return Log::report(STATUS_FAILURE, "hand-off refused: the process has its maximum of hand-off threads",
-                           __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: the process has its maximum of hand-off threads");
     HandedOffCircularProcessor* hof = new (std::nothrow) HandedOffCircularProcessor(_root);
     if (hof == nullptr)
-        return Log::report(STATUS_FAILURE, "new HandedOffCircularProcessor", __PRETTY_FUNCTION__, __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: no memory for a hand-off thread");
     ThreadStarter starter = __atomic_load_n(&gThreadStarter, __ATOMIC_ACQUIRE);
     Status started = starter ? starter(*hof, BaseCircularProcessor::kStackBytes)
                              : hof->start(BaseCircularProcessor::kStackBytes);
     if (started.isFailure()) {
         delete hof;
-        return Log::report(STATUS_FAILURE, "start()", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: a hand-off thread could not be started");
     }
     if (hof->activate().isFailure() || _activeHof.pushBackItem(hof) == nullptr) {
         hof->terminate();
         delete hof;
-        return Log::report(STATUS_FAILURE, "activate()", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "A command was not handed off: the new hand-off thread did not take it");
     }
     return STATUS_SUCCESS;
 }

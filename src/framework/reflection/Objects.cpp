@@ -108,10 +108,9 @@ Object* Objects::getObject(Name const& key) const
 }
 
 namespace {
-Status reportNameTaken(char const* caller, Name const& taken)
+Status reportNameTaken(char const*, Name const& taken)
 {
-    return Log::report(STATUS_FAILURE, "addObject(object)", caller, __FILE__, __LINE__,
-                       String::format("name already taken: %0", taken));
+    return Log::report(STATUS_FAILURE, String::format("name already taken: %0", taken));
 }
 }  // namespace
 

@@ -25,9 +25,6 @@ bool RootObjects::registrator = RootObjects::getClassDescriptor() != nullptr;
 
 namespace {
 
-char const* const kRootFunction = "Status RootObjects::processRootCommand(const List<String> &, String &)";
-char const* const kDeleteFunction = "Status RootObjects::processDeleteCommand(const List<String> &, String &)";
-char const* const kSetCommandsFunction = "Status RootObjects::setCommands()";
 char const* const kCreateUsage =
     "usage: create <name> <format> <text> | create <name> <field> <format> <text> | create <name> <field> <text>";
 
@@ -146,23 +143,16 @@ void RootObjects::initialize()
 
 Status RootObjects::setCommands()
 {
-#define TAVO_BIND_ROOT_COMMAND(member, word, handler, text)                                          \
+#define TAVO_BIND_ROOT_COMMAND(member, word, handler)                                                \
     if (member.set(word, this, &RootObjects::handler) != STATUS_SUCCESS)                           \
-        return Log::report(STATUS_FAILURE, text, kSetCommandsFunction, __FILE__, __LINE__);
-    TAVO_BIND_ROOT_COMMAND(getRootCommand, "root", processRootCommand,
-                           "getRootCommand.set(\"root\", this, &RootObjects::processRootCommand)")
-    TAVO_BIND_ROOT_COMMAND(getCommand, "get", processGetCommand,
-                           "getCommand.set(\"get\", this, &RootObjects::processGetCommand)")
-    TAVO_BIND_ROOT_COMMAND(setCommand, "set", processSetCommand,
-                           "setCommand.set(\"set\", this, &RootObjects::processSetCommand)")
-    TAVO_BIND_ROOT_COMMAND(createCommand, "create", processCreateCommand,
-                           "createCommand.set(\"create\", this, &RootObjects::processCreateCommand)")
-    TAVO_BIND_ROOT_COMMAND(deleteCommand, "delete", processDeleteCommand,
-                           "deleteCommand.set(\"delete\", this, &RootObjects::processDeleteCommand)")
-    TAVO_BIND_ROOT_COMMAND(searchCommand, "search", processSearchCommand,
-                           "searchCommand.set(\"search\", this, &RootObjects::processSearchCommand)")
-    TAVO_BIND_ROOT_COMMAND(runCommand, "run", processRunCommand,
-                           "runCommand.set(\"run\", this, &RootObjects::processRunCommand)")
+        return Log::report(STATUS_FAILURE, "The root's command \"" word "\" could not be registered");
+    TAVO_BIND_ROOT_COMMAND(getRootCommand, "root", processRootCommand)
+    TAVO_BIND_ROOT_COMMAND(getCommand, "get", processGetCommand)
+    TAVO_BIND_ROOT_COMMAND(setCommand, "set", processSetCommand)
+    TAVO_BIND_ROOT_COMMAND(createCommand, "create", processCreateCommand)
+    TAVO_BIND_ROOT_COMMAND(deleteCommand, "delete", processDeleteCommand)
+    TAVO_BIND_ROOT_COMMAND(searchCommand, "search", processSearchCommand)
+    TAVO_BIND_ROOT_COMMAND(runCommand, "run", processRunCommand)
 #undef TAVO_BIND_ROOT_COMMAND
     return STATUS_SUCCESS;
 }
@@ -201,15 +191,125 @@ Status RootObjects::processRootCommand(List<String> const& args, String& result)
         // The walk reads the index and every object: no command may change them meanwhile.
         LockScope scope(lock);
         if (serializer.save(instance, &stream, nullptr) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)", kRootFunction, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, "The root could not be written in the format asked");
     }
     Reader reader(&stream);
     if (reader.readText(result) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "reader.readText(result)", kRootFunction, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "The root, once written, could not be read back");
     return STATUS_SUCCESS;
 }
 
 // --- "create" ---
+
+namespace {
+
+// The object-only form: the decoded object becomes a child of parent; source is the text asked.
+Status createChild(Object* parent, StringStream& stream, String const& formatWord, String const& source,
+                   String& result)
+{
+    Context context(parent);
+    CreatedObjectTranslator translator(&context);
+    Status status = Decoder::parse(&stream, &translator, formatWord);
+    Object* made = status == STATUS_SUCCESS ? translator.created : nullptr;
+    if (made == nullptr) {
+        // Nothing half-built is left behind.
+        translator.discardCreated();
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
+        return STATUS_FAILURE;
+    }
+    // An unnamed object could never be reached again: it gets an automatic name.
+    if (made->name.isEmpty() && made->setName() != STATUS_SUCCESS) {
+        translator.discardCreated();
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
+        return STATUS_FAILURE;
+    }
+    translator.keepCreated();
+    result = made->name.getFullName();
+    return STATUS_SUCCESS;
+}
+
+// The field form: the decoded object goes into a list or link field of parent.
+Status createInField(RootObjects const& root, Object* parent, FieldInstance& data, Field const* field,
+                     StringStream& stream, String const& formatWord, String const& source, String& result)
+{
+    Instance owner = data.getParent();
+    Context context(parent);
+    String newName;
+    Status status = STATUS_FAILURE;
+    // A failed decode keeps nothing: what it made is deleted (links to it read empty again).
+    auto decode = [&](InstanceTranslator<Object>& translator) {
+        status = Decoder::parse(&stream, &translator, formatWord);
+        if (status != STATUS_SUCCESS) {
+            translator.discardCreated();
+            return;
+        }
+        newName = root.getNewObjectName(translator);
+        translator.keepCreated();
+    };
+    if (field->isArray()) {
+        ListItemObjectTranslator translator(owner, field, &context, data.getListItemIndex());
+        decode(translator);
+    } else if (field->isLink()) {
+        LinkObjectTranslator translator(owner, field, &context);
+        decode(translator);
+    } else {
+        appendLine(result, String::format("unsupported field to create object : %0", field->getName()));
+        return STATUS_FAILURE;
+    }
+    if (newName.isEmpty()) {
+        appendLine(result, String::format("failed to create object from \"%0\"", source));
+        return STATUS_FAILURE;
+    }
+    result += newName;
+    return STATUS_SUCCESS;
+}
+
+// The item form: text is the new item's value in the list field.
+Status addItem(FieldInstance& data, Field const* field, String& text, String const& source, String& result)
+{
+    Instance owner = data.getParent();
+    ListBasedDescriptor const* list =
+        field->isArray() ? dynamic_cast<ListBasedDescriptor const*>(field->getType()) : nullptr;
+    if (list == nullptr) {
+        appendLine(result, String::format("unsupported field to add item : %0", field->getName()));
+        return STATUS_FAILURE;
+    }
+    Descriptor const* itemType = list->getItemDescriptor();
+    void* item = itemType ? list->newInstance(field, owner.getData(), data.getListItemIndex()) : nullptr;
+    if (item == nullptr) {
+        appendLine(result, String::format("failed to add item to %0", field->getName()));
+        return STATUS_FAILURE;
+    }
+    Instance itemInstance(item, itemType);
+    Status converted = itemType->set(itemInstance, Instance(&text, DescriptorHelper<String>::getDescriptor()));
+    if (list->isNewItemStandalone()) {
+        // Maps and sets store a copy of the standalone item, which is released either way.
+        void* stored = converted == STATUS_SUCCESS ? list->addInstance(field, owner.getData(), item) : nullptr;
+        itemType->deleteInstance(item);
+        if (stored == nullptr) {
+            appendLine(result, String::format("failed to add item to %0: %1", field->getName(), source));
+            return STATUS_FAILURE;
+        }
+        return STATUS_SUCCESS;
+    }
+    if (converted != STATUS_SUCCESS) {
+        // The default item the list inserted goes again: a value that does not convert adds nothing.
+        Instance collection = field->getMemberInstance(owner);
+        Instance probe;
+        for (int i = 0; list->getListItemInstance(collection, i, probe); ++i) {
+            if (probe.getData() == item) {
+                list->removeIndex(field, owner.getData(), i);
+                break;
+            }
+        }
+        appendLine(result, String::format("failed to add item to %0: %1", field->getName(), source));
+        return STATUS_FAILURE;
+    }
+    list->addInstance(field, owner.getData(), item);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
 
 Status RootObjects::processCreateCommand(List<String> const& args, String& result)
 {
@@ -230,28 +330,7 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
     String const& formatWord = count == 4 ? args[2] : args[3];
     bool supported = isSupportedFormat(formatWord);
     StringStream stream(&text, 1024);
-
-    if (count == 4 && supported) {
-        Context context(parentObject);
-        CreatedObjectTranslator translator(&context);
-        Status status = Decoder::parse(&stream, &translator, formatWord);
-        Object* made = status == STATUS_SUCCESS ? translator.created : nullptr;
-        if (made == nullptr) {
-            // Nothing half-built is left behind.
-            translator.discardCreated();
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        // An unnamed object could never be reached again: it gets an automatic name.
-        if (made->name.isEmpty() && made->setName() != STATUS_SUCCESS) {
-            translator.discardCreated();
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        translator.keepCreated();
-        result = made->name.getFullName();
-        return STATUS_SUCCESS;
-    }
+    if (count == 4 && supported) return createChild(parentObject, stream, formatWord, args[count - 1], result);
 
     FieldInstance data(parentObject);
     Field const* field = data.moveToField(args[2]) ? data.getField() : nullptr;
@@ -259,80 +338,9 @@ Status RootObjects::processCreateCommand(List<String> const& args, String& resul
         appendLine(result, String::format("object field not found: %0", args[2]));
         return STATUS_FAILURE;
     }
-    Instance owner = data.getParent();
-
-    if (count == 5 && supported) {
-        Context context(parentObject);
-        String newName;
-        Status status = STATUS_FAILURE;
-        // A failed decode keeps nothing: what it made is deleted (links to it read empty again).
-        auto decode = [&](InstanceTranslator<Object>& translator) {
-            status = Decoder::parse(&stream, &translator, formatWord);
-            if (status != STATUS_SUCCESS) {
-                translator.discardCreated();
-                return;
-            }
-            newName = getNewObjectName(translator);
-            translator.keepCreated();
-        };
-        if (field->isArray()) {
-            ListItemObjectTranslator translator(owner, field, &context, data.getListItemIndex());
-            decode(translator);
-        } else if (field->isLink()) {
-            LinkObjectTranslator translator(owner, field, &context);
-            decode(translator);
-        } else {
-            appendLine(result, String::format("unsupported field to create object : %0", field->getName()));
-            return STATUS_FAILURE;
-        }
-        if (newName.isEmpty()) {
-            appendLine(result, String::format("failed to create object from \"%0\"", args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        result += newName;
-        return STATUS_SUCCESS;
-    }
-
-    // The item form: the last word is the new item's text.
-    ListBasedDescriptor const* list =
-        field->isArray() ? dynamic_cast<ListBasedDescriptor const*>(field->getType()) : nullptr;
-    if (list == nullptr) {
-        appendLine(result, String::format("unsupported field to add item : %0", field->getName()));
-        return STATUS_FAILURE;
-    }
-    Descriptor const* itemType = list->getItemDescriptor();
-    void* item = itemType ? list->newInstance(field, owner.getData(), data.getListItemIndex()) : nullptr;
-    if (item == nullptr) {
-        appendLine(result, String::format("failed to add item to %0", field->getName()));
-        return STATUS_FAILURE;
-    }
-    Instance itemInstance(item, itemType);
-    Status converted = itemType->set(itemInstance, Instance(&text, DescriptorHelper<String>::getDescriptor()));
-    if (list->isNewItemStandalone()) {
-        // Maps and sets store a copy of the standalone item, which is released either way.
-        void* stored = converted == STATUS_SUCCESS ? list->addInstance(field, owner.getData(), item) : nullptr;
-        itemType->deleteInstance(item);
-        if (stored == nullptr) {
-            appendLine(result, String::format("failed to add item to %0: %1", field->getName(), args[count - 1]));
-            return STATUS_FAILURE;
-        }
-        return STATUS_SUCCESS;
-    }
-    if (converted != STATUS_SUCCESS) {
-        // The default item the list inserted goes again: a value that does not convert adds nothing.
-        Instance collection = field->getMemberInstance(owner);
-        Instance probe;
-        for (int i = 0; list->getListItemInstance(collection, i, probe); ++i) {
-            if (probe.getData() == item) {
-                list->removeIndex(field, owner.getData(), i);
-                break;
-            }
-        }
-        appendLine(result, String::format("failed to add item to %0: %1", field->getName(), args[count - 1]));
-        return STATUS_FAILURE;
-    }
-    list->addInstance(field, owner.getData(), item);
-    return STATUS_SUCCESS;
+    if (count == 5 && supported)
+        return createInField(*this, parentObject, data, field, stream, formatWord, args[count - 1], result);
+    return addItem(data, field, text, args[count - 1], result);
 }
 
 // --- "delete" ---
@@ -370,8 +378,7 @@ Status RootObjects::processDeleteCommand(List<String> const& args, String& resul
         }
         ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(field->getType());
         if (list == nullptr || list->removeIndex(field, owner.getData(), index) == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, "list->removeIndex(field, data.getParent().getData(), index)",
-                               kDeleteFunction, __FILE__, __LINE__);
+            return Log::report(STATUS_FAILURE, String::format("The item %0 of %1 could not be removed", index, args[2]));
         return STATUS_SUCCESS;
     }
     if (field->isLink()) {

@@ -51,8 +51,7 @@ Status ServiceInfo::uninitializeInstance()
     Service* s = instance.edit();
     if (s == nullptr) return STATUS_FAILURE;
     if (s->uninitialize() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "s->uninitialize()", "Status ServiceInfo::uninitializeInstance()",
-                           "ComponentCommon/Infrastructure/ServiceInfo", 70);
+        return Log::report(STATUS_FAILURE, String::format("The service %0 did not stop: it stays running", service));
     instance = nullptr;
     s->replaceWith(nullptr);
     s->unregisterFromRoot();

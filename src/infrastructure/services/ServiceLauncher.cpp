@@ -79,9 +79,7 @@ Status ServiceLauncher::launch(ServiceHost* root, Path const& dataFolder, String
     if (services) services->mainService = mainExec;
     while (mainExec->getRunning()) {
         if (mainExec->update() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, "mainExec->update()",
-                               "Status ServiceLauncher::launch(Root *, const Path &, const String &)",
-                               "ComponentCommon/Infrastructure/ServiceLauncher", 40);
+            return Log::report(STATUS_FAILURE, "The main service's update failed: the launcher stops");
         Thread::sleep(100);
     }
     mainExec->uninitialize();

@@ -8,10 +8,6 @@
 #include "system/Log.h"
 #include "system/Posix.h"
 
-namespace {
-char const* const kSource = "ComponentCommon/Infrastructure/Services";
-}
-
 bool Services::registrator = Services::getClassDescriptor() != nullptr;
 
 Services::Services() { transient = true; }
@@ -37,13 +33,14 @@ Status Services::initialize(bool noAutorun)
     Path module = Path::getModulePath();
     // Never the current folder: plug-in code comes only from the configured installation.
     if (module.isEmpty() || !module.isAbsolute())
-        return Log::report(STATUS_FAILURE, "Path::getModulePath().isAbsolute()", "Status Services::initialize(bool)",
-                           kSource, __LINE__, "the module path is empty or relative");
+        return Log::report(STATUS_FAILURE, String::format("No services are loaded: the program's folder \"%0\" is not "
+                                                          "an absolute path",
+                                                          module));
     baseFolder = getBaseFolder();
     previousListPath = getPreviousListPath();
     Log::debug("Loading services from \"%0\"", baseFolder);
     if (identifyPlugins() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "identifyPlugins()", "Status Services::initialize(bool)", kSource, 128);
+        return Log::report(STATUS_FAILURE, String::format("The services in %0 could not be listed", baseFolder));
     if (!noAutorun) startAutorun();
     return STATUS_SUCCESS;
 }
@@ -51,12 +48,12 @@ Status Services::initialize(bool noAutorun)
 Status Services::preload()
 {
     if (initialize(true) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "initialize(true)", "Status Services::preload()", kSource, 24);
+        return STATUS_FAILURE;  // initialize said why
     for (Link<Plugin> const& link : plugins) {
         Plugin* plugin = link.edit();
         if (plugin == nullptr) continue;
         if (plugin->preload() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, "plugin->preload()", "Status Services::preload()", kSource, 28);
+            return Log::report(STATUS_FAILURE, String::format("The plug-in %0 could not be preloaded", plugin->getPluginName()));
     }
     return STATUS_SUCCESS;
 }
@@ -68,7 +65,8 @@ Status Services::uninitialize()
         if (plug == nullptr) continue;
         if (isKeptAtShutdown(plug)) continue;
         if (plug->unload() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::uninitialize()", kSource, 147);
+            return Log::report(STATUS_FAILURE, String::format("The services are not all stopped: the plug-in %0 did not unload",
+                                                              plug->getPluginName()));
     }
     return STATUS_SUCCESS;
 }
@@ -88,7 +86,9 @@ Status Services::stopRemaining()
             if (plug == nullptr || !isKeptAtShutdown(plug)) continue;
             if (plug->getPluginName().contains(String("LogRT")) != (pass == 1)) continue;
             if (plug->unload() == STATUS_FAILURE)
-                return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::stopRemaining()", kSource, __LINE__);
+                return Log::report(STATUS_FAILURE, String::format("The services are not all stopped: the plug-in %0 did "
+                                                                  "not unload",
+                                                                  plug->getPluginName()));
         }
     }
     return STATUS_SUCCESS;
@@ -188,7 +188,7 @@ Status Services::removeService(String const& text)
         return STATUS_FAILURE;
     }
     if (plug->unload() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::removeService(const String &)", kSource, 65);
+        return Log::report(STATUS_FAILURE, String::format("The service %0 was not removed: its plug-in did not unload", text));
     Log::debug("Removing %0 service", text);
     return plugins.removeItem(plug->getName()) ? STATUS_SUCCESS : STATUS_FAILURE;
 }

@@ -229,7 +229,7 @@ int OpenOneOhciCard(int c)
         fail = "Could not reserve OHCI card # %d";
     if (fail != nullptr) {
         FW_ERROR(fail, c);
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_INVALID;
     }
     pci_board_struct board;
@@ -264,7 +264,7 @@ int OpenAllOhciCards()
             FW_INFO(2, "CommRtInitOhci: card # %d specified by env var OHCI_IP_USES_CARD_NUMBER", static_cast<int>(c));
             if (OpenOneOhciCard(static_cast<int>(c)) != 0) {
                 FW_ERROR("Could not open OHCI card # %d", static_cast<int>(c));
-                TavoSetErrorStatus(32, "CommRtInitOhci");
+                TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
                 return COMMRT_E_INVALID;
             }
             FW_INFO(2, "CommRtInitOhci: card # %d opened", static_cast<int>(c));
@@ -275,7 +275,7 @@ int OpenAllOhciCards()
     void* handles[OHCI_CARDS_PER_MACHINE] = {};
     if (!OhciOpenAndInitAllCards(speed, &count, handles) || count == 0) {
         FW_ERROR("No OHCI card found");
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_INVALID;
     }
     ohciCards.numCards = static_cast<uint8_t>(count);
@@ -312,7 +312,7 @@ int ProbeOhciCards()
     for (int i = 0; i < 2; ++i)
         if (OhciProbeAllConnectedCards(1, static_cast<int>(maxTime), TestStopFlag) != 0) {
             FW_ERROR("ProbeOhciCards: error from OhciProbeAllConnectedCards");
-            TavoSetErrorStatus(31, "ProbeOhciCards");
+            TavoSetErrorStatus(TAVO_ERR_RT_COMM_TIMEOUT, "ProbeOhciCards");
             ohciInternalError = 1;
             return COMMRT_E_TIMEOUT;
         }
@@ -327,7 +327,7 @@ int ProbeOhciCards()
         OhciInfo* dev = OhciGetDeviceStruct(ohciCards.cardLocal[c].OhciHandle);
         if (dev == nullptr) {
             FW_ERROR("Invalid OHCI handle for card # %d.", c);
-            TavoSetErrorStatus(32, "ProbeOhciCards");
+            TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "ProbeOhciCards");
             return COMMRT_E_INVALID;
         }
         for (int e = 0; e < OHCI_MAX_NODES; ++e) {
@@ -360,7 +360,7 @@ int keepGuidList(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen)
     free(pGuidList);
     pGuidList = static_cast<COMMRT_COMMON_EXTRA_INFO*>(malloc(commonLen > 0 ? commonLen : 1));
     if (pGuidList == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitOhci");
         return COMMRT_E_NOMEM;
     }
     memcpy(pGuidList, common, commonLen);
@@ -408,7 +408,7 @@ int bossAssignCards()
     });
     if (!any) {
         FW_ERROR("Waiting in vain for local subsystems's OHCI connection information");
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_TIMEOUT;
     }
     r = exchangeBossMaps();
@@ -434,12 +434,12 @@ int waitForAssignment()
     COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = ownElement();
     if (e == nullptr) {
         FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_INVALID;
     }
     if (!waitFor(5 * maxTime, [e] { return (e->lsFlags & LS_ASSIGNED) != 0; })) {
         FW_ERROR("Waiting in vain for local subsystem's OHCI connection information");
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_TIMEOUT;
     }
     return 0;
@@ -475,7 +475,7 @@ int openAssignedCards(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
             if (c < OHCI_CARDS_PER_MACHINE && ohciCards.cardLocal[c].opened) continue;
             if (c >= OHCI_CARDS_PER_MACHINE || OpenOneOhciCard(c) != 0) {
                 FW_ERROR("Not enough OHCI cards found on this physical node (need %d)", c + 1);
-                TavoSetErrorStatus(32, "CommRtInitOhci");
+                TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
                 return COMMRT_E_INVALID;
             }
             FW_INFO(2, "CommRtInitOhci: OpenOneOhciCard done for card # %d", c);
@@ -514,7 +514,7 @@ int checkReceiveSizes()
         if (limit != 0 && size > limit) {
             FW_ERROR("CommRtInitOhci: data size (%d) from logical node %d is bigger than OHCI card's max transfer size (%u)",
                      static_cast<int>(size), pRecvs->conns[i].remoteLogicalNode, static_cast<unsigned>(limit));
-            TavoSetErrorStatus(2, "CommRtInitOhci");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "CommRtInitOhci");
             return COMMRT_E_MEDIUM;
         }
     }
@@ -530,7 +530,7 @@ int extraInitFunc(const COMMRT_COMMON_EXTRA_INFO* common, size_t commonLen, unsi
     COMMRT_OHCI_LOCAL_MAP_ELEMENT* e = ownElement();
     if (e == nullptr) {
         FW_ERROR("CommRtInitOhci: couldn't find OHCI map");
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         return COMMRT_E_INVALID;
     }
     int numEntries = e->numConnections > OHCI_MAP_MAX_CONNECTIONS ? OHCI_MAP_MAX_CONNECTIONS : e->numConnections;
@@ -676,12 +676,12 @@ int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTR
     pOhciSends = buildList(sends);
     pRecvs = buildList(recvs);
     if ((sends != nullptr && pOhciSends == nullptr) || (recvs != nullptr && pRecvs == nullptr)) {
-        TavoSetErrorStatus(23, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitOhci");
         return COMMRT_E_NOMEM;
     }
     int r = PublishOhciLinks();
     if (r != 0) {
-        TavoSetErrorStatus(32, "CommRtInitOhci");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "CommRtInitOhci");
         releaseLocalMap();
         return r;
     }
@@ -694,7 +694,7 @@ int CommRtInitOhci(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_EXTR
         size_t len = COMMRT_EXTRA_INFO_HEAD + 8u * ohciCards.numCards;
         auto* rec = static_cast<COMMRT_EXTRA_INFO*>(calloc(1, len > sizeof(COMMRT_EXTRA_INFO) ? len : sizeof(COMMRT_EXTRA_INFO)));
         if (rec == nullptr) {
-            TavoSetErrorStatus(23, "CommRtInitOhci");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitOhci");
             releaseLocalMap();
             return COMMRT_E_NOMEM;
         }
@@ -735,7 +735,7 @@ int CommRtRecvPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
     COMMRT_CONN_OHCI* c = OhciInitDone ? findConn(pRecvs, remoteNode) : nullptr;
     if (c == nullptr) {
         FW_ERROR("CommRtRecvPrepOhci : cannot find logical node %d.", remoteNode);
-        TavoSetErrorStatus(14, "CommRtRecvPrepOhci");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtRecvPrepOhci");
         return COMMRT_E_INVALID;
     }
     *connDescr = c;
@@ -749,7 +749,7 @@ int CommRtSendPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
     COMMRT_CONN_OHCI* c = OhciInitDone ? findConn(pOhciSends, remoteNode) : nullptr;
     if (c == nullptr) {
         FW_ERROR("CommRtSendPrepOhci : cannot find logical node %d.", remoteNode);
-        TavoSetErrorStatus(14, "CommRtSendPrepOhci");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtSendPrepOhci");
         return COMMRT_E_INVALID;
     }
     *connDescr = c;
@@ -769,7 +769,7 @@ int CommRtSendPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
         GetIpAddrFromLogNode(remoteNode, ip, sizeof ip);
         FW_ERROR("CommRtSendPrepOhci: Ohci connection error, couldn't find card # %d on remote node with IP %s (GUID 0x%08x%08x) connected to local card # %d",
                  c->remCardNumber, ip, g.hi, g.lo, c->localCardNumber);
-        TavoSetErrorStatus(14, "CommRtSendPrepOhci");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtSendPrepOhci");
         c->pRemCard = nullptr;
         return COMMRT_E_INVALID;
     }

@@ -104,7 +104,7 @@ int sendPacket(const char* who, int card, GUID_T* guid, const char* a, unsigned 
     OHCI_REM_CARD* remote = nullptr;
     if (OhciFindRemoteCardByGuid(h, guid, &remote) != 0) {
         MX_ERROR("%s: Ohci connection error, node with GUID 0x%08x%08x unknown", who, guid->hi, guid->lo);
-        TavoSetErrorStatus(14, who);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, who);
         ohciInternalError = 1;
         return COMMRT_E_MEDIUM;
     }
@@ -276,13 +276,13 @@ int InitBossInfo(void)
         e.cardNumber = cardToward(ip, &remote);
         if (e.cardNumber < 0) {
             MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(ip)));
-            TavoSetErrorStatus(32, "InitBossInfo");
+            TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "InitBossInfo");
             return COMMRT_E_INVALID;
         }
         if (GetRemoteGuid(node, remote, &e.recvRequest.guid) != 0 || (e.recvRequest.guid.hi == 0 && e.recvRequest.guid.lo == 0)) {
             MX_ERROR("InitBossInfo: couldn't find remote OHCI card on machine with IP address %s connected to this machine's card # %d",
                      TvInetNtoa(ntohl(ip)), e.cardNumber);
-            TavoSetErrorStatus(32, "InitBossInfo");
+            TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "InitBossInfo");
             return COMMRT_E_INVALID;
         }
         int r = OhciAddRecvRequest(OhciCardHandle(e.cardNumber), &e.recvRequest);
@@ -313,7 +313,7 @@ int GetAllLocalMaps(void)
                                   tx[i], static_cast<int>(maxTime / 1000));
             if (r != 0) {
                 MX_ERROR("Couldn't get all local maps from OHCI hosts");
-                TavoSetErrorStatus(32, "GetAllLocalMaps");
+                TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
                 result = r;
             }
         }
@@ -326,7 +326,7 @@ int GetAllLocalMaps(void)
             void* h = OhciCardHandle(e.cardNumber);
             if (h == nullptr || OhciGetDeviceStruct(h) == nullptr) {
                 MX_ERROR("Couldn't get all local maps from OHCI hosts");
-                TavoSetErrorStatus(32, "GetAllLocalMaps");
+                TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
                 result = 22;
                 break;
             }
@@ -352,7 +352,7 @@ int GetAllLocalMaps(void)
             OhciSetRecvReqDone(h, &e.recvRequest);
             if (r != 0) {
                 MX_ERROR("Internal error getting local maps");
-                TavoSetErrorStatus(32, "GetAllLocalMaps");
+                TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
                 result = r;
                 break;
             }
@@ -362,7 +362,7 @@ int GetAllLocalMaps(void)
         }
         if (result == 0 && pendingAny && cycle == 74) {
             MX_ERROR("Couldn't get all local maps from OHCI hosts");
-            TavoSetErrorStatus(32, "GetAllLocalMaps");
+            TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
             result = 22;
         }
         if (!pendingAny) break;
@@ -419,7 +419,7 @@ int SendAllLocalMaps(void)
             if (l.localMapsDoneSent || h == nullptr) continue;
             int r = OhciBroadcastLocalMapsDone(h, mine, static_cast<int>(maxTime));
             if (r != 0) {
-                TavoSetErrorStatus(31, "SendAllLocalMaps");
+                TavoSetErrorStatus(TAVO_ERR_RT_COMM_TIMEOUT, "SendAllLocalMaps");
                 result = r;
                 break;
             }
@@ -487,7 +487,7 @@ int nextFromMaster(void* h, OHCI_DESCRIPTOR* req, bool mapReceived, const uint8_
         if (*avail) return 0;
         if (static_cast<uint64_t>(CommRtNowMs() - start) >= maxTime) {
             MX_ERROR("Cannot communicate with all OHCI cards.");
-            TavoSetErrorStatus(31, "ExchangeLocalMap");
+            TavoSetErrorStatus(TAVO_ERR_RT_COMM_TIMEOUT, "ExchangeLocalMap");
             return COMMRT_E_TIMEOUT;
         }
         OhciPass(h, 10);
@@ -539,7 +539,7 @@ int serveMaster(MapExchange& x)
         OhciSetRecvReqDone(x.h, &req);
         if (d != 0) {
             MX_ERROR("Cannot decompress received maps.");
-            TavoSetErrorStatus(23, "ExchangeLocalMap");
+            TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "ExchangeLocalMap");
             r = 22;
             break;
         }
@@ -566,7 +566,7 @@ int ExchangeLocalMap(void)
     x.card = cardToward(masterIp, &u);
     if (x.card < 0) {
         MX_ERROR("Couldn't find OHCI card connected to machine with IP address %s", TvInetNtoa(ntohl(masterIp)));
-        TavoSetErrorStatus(32, "ExchangeLocalMap");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "ExchangeLocalMap");
         return COMMRT_E_INVALID;
     }
     GetRemoteGuid(static_cast<int>(nodes.Master), u, &x.masterGuid);
@@ -581,7 +581,7 @@ int ExchangeLocalMap(void)
         // The master's card would drop the packet: say so now instead of timing out.
         MX_ERROR("ExchangeLocalMap: (card # %d) local map of %u bytes is bigger than OHCI card's max transfer size (%lu)", x.card,
                  x.cardLen + x.mapLen, OhciGetMaxRecBytes(x.h));
-        TavoSetErrorStatus(32, "ExchangeLocalMap");
+        TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "ExchangeLocalMap");
         r = 22;
     } else if ((r = OhciAllocAsyncSendDescr(x.h, x.cardLen + x.mapLen, &x.tx)) != 0) {
         MX_ERROR("ExchangeLocalMap: (card # %d) could not allocate send buf", x.card);

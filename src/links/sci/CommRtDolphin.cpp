@@ -171,9 +171,9 @@ double stepCount()
 
 bool stopRaised() { return CommRtStopRaised() != 0; }
 
-void setError48(const char* src)
+void setDolphinInitError(const char* src)
 {
-    TavoSetErrorStatus(48, src);
+    TavoSetErrorStatus(TAVO_ERR_DOLPHIN_INIT, src);
 }
 
 // A file or folder nobody but its owner (us or root) may change.
@@ -499,7 +499,7 @@ int prepFind(COMMRT_DOLPHIN_XFER_LIST& l, int node, void** connDescr, COMMRT_XFE
     COMMRT_DOLPHIN_CONN* c = dolphinInitDone ? findConn(l, node) : nullptr;
     if (c == nullptr || c->memDescr == nullptr) {
         SD_ERROR("%s: cannot find logical node %d.", src, node);
-        TavoSetErrorStatus(14, src);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, src);
         return COMMRT_E_INVALID;
     }
     SD_INFO(3, "%s: found logical node %d.", src, node);
@@ -791,7 +791,7 @@ int locateList(const PublishedInfo& p, COMMRT_DOLPHIN_XFER_LIST& l, bool send)
             else
                 SD_ERROR("DolphinExtraInitFunc: there is no physical connection between remote node ID %d and local %d",
                          c.tavoRemoteNode, c.tavoLocalNode);
-            setError48("DolphinExtraInitFunc");
+            setDolphinInitError("DolphinExtraInitFunc");
             return COMMRT_E_INVALID;
         }
         SD_INFO(3, "DolphinExtraInitFunc:   identified remote physical ID %d for tavo assigned ID %d", c.remoteNodeId,
@@ -829,7 +829,7 @@ bool runStartupTests()
 // A failed start-up sequence names itself (unless an error is recorded) and takes down all it built.
 int abandonStartup(int rc, bool announce)
 {
-    if (TavoGetErrorStatus() == 0) setError48("DolphinExtraInitFunc");
+    if (TavoGetErrorStatus() == 0) setDolphinInitError("DolphinExtraInitFunc");
     if (announce) SD_ERROR("ExtraInit returns error %d (Disconnect all Dolphin connections)", rc);
     CommRtCloseDolphin();
     return rc;
@@ -845,20 +845,20 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
     if ((sends == nullptr && recvs == nullptr) || dolphinInitDone) return 0;
     int r = loadSisciLibrary();
     if (r != 0) {
-        setError48("CommRtInitDolphin");
+        setDolphinInitError("CommRtInitDolphin");
         return r;
     }
     readDolphinSettings();
     setDolphinClock();
     r = initializeSisci();
     if (r != 0) {
-        setError48("CommRtInitDolphin");
+        setDolphinInitError("CommRtInitDolphin");
         return r;
     }
     r = findAdapters();
     if (r != 0) {
         SD_ERROR("CommRtInitDolphin: error initializing local dolphin adapters.");
-        setError48("CommRtInitDolphin");
+        setDolphinInitError("CommRtInitDolphin");
         api.terminate();  // no link record holds the library: give its node back now
         return r;
     }
@@ -866,7 +866,7 @@ int CommRtInitDolphin(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, COMMRT_E
     haveRecvs = recvs != nullptr;
     if ((sends && buildList(sends, COMMRT_OPER_SEND, pDolphinSends) != 0) ||
         (recvs && buildList(recvs, COMMRT_OPER_RECV, pDolphinRecvs) != 0) || buildExtraInfo(pExtraInfo) != 0) {
-        TavoSetErrorStatus(23, "CommRtInitDolphin");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitDolphin");
         return COMMRT_E_NOMEM;
     }
     *pExtraInitFunc = DolphinExtraInitFunc;

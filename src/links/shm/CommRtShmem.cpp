@@ -174,7 +174,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
     if (list == nullptr) return 0;
     out->xfer = static_cast<COMMRT_CONN_SHMEM*>(calloc(list->numXfers, sizeof(COMMRT_CONN_SHMEM)));
     if (out->xfer == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitShmem");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitShmem");
         return COMMRT_E_MEDIUM;
     }
     int timeout = CommRtOpenTimeoutMs();
@@ -196,7 +196,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             void* p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 1);
             if (p == TAVO_SHMEM_FAILED) {
                 SH_ERROR("CommRtInitShmem : cannot create shared memory named %s, size %lu.", e->name, (unsigned long)need);
-                TavoSetErrorStatus(1, "CommRtInitShmem");
+                TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "CommRtInitShmem");
                 e->memHd = 0;
                 return COMMRT_E_MEDIUM;
             }
@@ -224,7 +224,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             while ((p = TavoShMemInit(e->name, e->mappedSize, &e->memHd, 0)) == TAVO_SHMEM_FAILED) {
                 if (waited >= timeout || stopRaised()) {
                     SH_ERROR("CommRtInitShmem : could not open shared memory %s", e->name);
-                    TavoSetErrorStatus(1, "CommRtInitShmem");
+                    TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "CommRtInitShmem");
                     e->memHd = 0;
                     return COMMRT_E_MEDIUM;
                 }
@@ -237,7 +237,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
                 if (waited >= timeout || stopRaised()) {
                     SH_ERROR("CommRtInitShmem : opening shared memory %s initialized to length %lu, need %lu", e->name,
                              (unsigned long)found, (unsigned long)need);
-                    TavoSetErrorStatus(1, "CommRtInitShmem");
+                    TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "CommRtInitShmem");
                     return COMMRT_E_MEDIUM;
                 }
                 usleep(kOpenRetryUs);
@@ -245,7 +245,7 @@ int initList(COMMRT_XFER_LIST* list, COMMRT_SHMEM_XFER_LIST* out, bool send)
             }
             if (e->pData->len > 1) {
                 SH_ERROR("CommRtInitShmem : shared memory %s holds an invalid mode word (%lu)", e->name, (unsigned long)e->pData->len);
-                TavoSetErrorStatus(1, "CommRtInitShmem");
+                TavoSetErrorStatus(TAVO_ERR_SHARED_MEMORY, "CommRtInitShmem");
                 return COMMRT_E_MEDIUM;
             }
             e->useFlag = e->pData->len != 0;
@@ -406,7 +406,7 @@ static int prep(COMMRT_SHMEM_XFER_LIST* l, int node, void** connDescr, COMMRT_XF
     const char* src = send ? "CommRtSendPrepShmem" : "CommRtRecvPrepShmem";
     if (e == nullptr) {
         SH_ERROR("%s : cannot find logical node %d.", src, node);
-        TavoSetErrorStatus(14, src);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, src);
         return COMMRT_E_INVALID;
     }
     NamedXfer x = send ? chooseSend(e) : chooseRecv(e);
@@ -427,7 +427,7 @@ int CommRtBufPrepShmem(void* connDescr, COMMRT_DATA_BLOCK_LIST* list, COMMRT_OPE
     uint32_t avail = e->pData->availLen;
     if (avail < need) {
         SH_ERROR("CommRtBufPrepShmem : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)avail);
-        TavoSetErrorStatus(2, "CommRtBufPrepShmem");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "CommRtBufPrepShmem");
         return COMMRT_E_BUFFER;
     }
     *memDescr = e->pData->u;

@@ -126,7 +126,7 @@ TEST(LinkBounds, ControllerAnswerOfTheLargestSizeIsTakenAndOneMoreRefused)
             EXPECT_EQ(commonLen, maxLen - SYS_CTL_HEADER_SIZE);
         } else {
             EXPECT_EQ(r, 5);
-            EXPECT_EQ(TavoGetErrorStatus(), 14);
+            EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PHYSICAL_NODE);
         }
         free(common);
         close(sv[0]);

@@ -105,7 +105,7 @@ TEST_F(LinkBlocks, SendOrderIsCheckedAgainstTheMaster)
     EXPECT_EQ(TavoGetErrorStatus(), 0);
     // Towards the master: start-up fails with error 42.
     EXPECT_EQ(TavoSendRtInit(mem, 1, 1, 0.001, block(&values[3])), 1);
-    EXPECT_EQ(TavoGetErrorStatus(), 42);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODEL_CONFIG);
     EXPECT_NE(printedText().find("'ss_two' must send data to the Master before receiving its input."), std::string::npos);
     EXPECT_EQ(TavoSendRtInit(mem, 65, 1, 0.001, block(&values[4])), 22);
     EXPECT_EQ(TavoRecvRtInit(mem, -1, 0.001, block(&values[4])), 22);
@@ -266,7 +266,7 @@ TEST_F(LinkBlocks, SlaveMeetingEndsWhenTheControllerCloses)
     });
     WaitAllNodeOk(tmpCtrlSock, mem, 0, nullptr, "m");
     controller.join();
-    EXPECT_EQ(TavoGetErrorStatus(), 29);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_IP_RECEIVE);
     EXPECT_NE(printedText().find("Error receiving initialization data (combined status)"), std::string::npos);
     EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
     EXPECT_EQ(tmpCtrlSock, -1);
@@ -370,7 +370,7 @@ TEST_F(LinkBlocks, ASilentControllerFailsTheStartUpByNameWithoutSpinning)
         EXPECT_GE(ms, 299);
         EXPECT_LT(ms, 1500);
         EXPECT_LT(cpu, 100) << "the wait burnt the processor";
-        EXPECT_EQ(TavoGetErrorStatus(), 29);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_IP_RECEIVE);
         const std::string who = "the controller at 127.0.0.1:" + std::to_string(lc.port) + " ";
         EXPECT_EQ(std::string(TavoGetErrorMsg()).rfind(who + c.message, 0), 0u) << TavoGetErrorMsg();
         if (c.master) lc.partition = -1;  // the meeting closes its connection
@@ -393,7 +393,7 @@ TEST_F(LinkBlocks, TheProcessReportEndsOnAStopOrAFailure)
     } const cases[] = {
         {"stop flag", [] { __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED); }, "ended by a stop request"},
         {"stop signal", [] { TavoStopEvent_Raise(); }, "ended by a stop request"},
-        {"start-up failure", [] { TavoSetErrorStatus(23, "TheHostChannel"); }, "failed (error 23 from TheHostChannel)"},
+        {"start-up failure", [] { TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TheHostChannel"); }, "failed (error 23 from TheHostChannel)"},
     };
     TavoAutoRunMode = 0;
     for (const Case& c : cases) {

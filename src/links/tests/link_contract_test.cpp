@@ -503,7 +503,7 @@ TEST_P(LinkContract, SilentPeerEndsTheReceiveWithTheTimeOut)
     EXPECT_EQ(e.inTag, rounds) << "no stale data passed as new";
     EXPECT_GE(ms, 499);
     EXPECT_LT(ms, 500 + LinkTest::kMarginMs);
-    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_COMM_TIMEOUT);
     LinkTest::expectWaited(TavoGetErrorMsg(), sent == COMMRT_OK ? "no data from node 2 (ss_two) for " : "node 2 (ss_two) took no data for ",
                            500, ms);
     char done = 1;

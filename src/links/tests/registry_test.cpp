@@ -159,7 +159,11 @@ TEST_F(Registry, UnsupportedMediumFailsInitialisation)
     ListOwner a({{mem, 8}});
     ASSERT_EQ(CommRtSendInit(conn(), 2, a.l), 0);
     uint16_t port = 0;
-    EXPECT_EQ(CommRtInit(COMMRT_TYPE_INFINIBAND, &port, nullptr), 22);
+    TavoErrorStatus = 0;
+    EXPECT_EQ(CommRtInit(COMMRT_TYPE_INFINIBAND, &port, nullptr), COMMRT_E_INVALID);
+    // The link result is not an error status: the status names the cause in its own terms.
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODE_NOT_SUPPORTED);
+    EXPECT_STREQ(TavoGetSourceError(), "CommRtInit");
 }
 
 // A link whose medium this build has not is refused before any medium opens, by the medium's name
@@ -183,8 +187,50 @@ TEST_F(Registry, MediumNotInThisBuildIsRefusedByName)
         ASSERT_EQ(c.receive ? CommRtRecvInit(link, 2, a.l) : CommRtSendInit(link, 2, a.l), 0);
         uint16_t port = 0;
         EXPECT_EQ(CommRtInit(c.type, &port, nullptr), COMMRT_E_INVALID);
-        EXPECT_EQ(TavoGetErrorStatus(), 22);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODE_NOT_SUPPORTED);
         EXPECT_STREQ(TavoGetErrorMsg(), c.message);
+        CommRtClose();
+        CommRtReset();
+    }
+    TavoErrorStatus = 0;
+}
+
+// A medium whose link preparation fails: its result, and the error status it set itself (0: none).
+int gPrepResult = 0;
+int gPrepStatus = 0;
+int failingBuf(void*, COMMRT_DATA_BLOCK_LIST*, COMMRT_OPER_ENUM, void**, void**)
+{
+    if (gPrepStatus != 0) TavoSetErrorStatus(gPrepStatus, "failingBuf");
+    return gPrepResult;
+}
+TVCOMMRT_USER_IF gFailingUser = {userInit, userClose, userPrep, userPrep, failingBuf};
+
+// A failed set-up always leaves an error status, in the status's own terms: a link result is
+// never taken for an error status number, and what the medium said first stays.
+TEST_F(Registry, FailedSetUpLeavesTheStatusThatSaysWhy)
+{
+    struct Case {
+        int result;
+        int ownStatus;
+        int status;
+    } const cases[] = {
+        {COMMRT_E_NOMEM, 0, TAVO_ERR_MEMORY_ALLOCATION},
+        {COMMRT_E_BUFFER, 0, TAVO_ERR_PORT_WIDTH},
+        {COMMRT_E_TIMEOUT, 0, TAVO_ERR_RT_COMM_TIMEOUT},
+        {COMMRT_E_INVALID, 0, TAVO_ERR_MODE_NOT_SUPPORTED},
+        {COMMRT_E_MEDIUM, 0, TAVO_ERR_INVALID_PHYSICAL_NODE},
+        {COMMRT_E_MEDIUM, TAVO_ERR_IP_SEND, TAVO_ERR_IP_SEND},
+    };
+    for (const Case& c : cases) {
+        TavoErrorStatus = 0;
+        gPrepResult = c.result;
+        gPrepStatus = c.ownStatus;
+        ASSERT_EQ(TvCommRtRegister(&gFailingUser), 0);
+        ListOwner a({{mem, 8}});
+        ASSERT_EQ(CommRtSendInit(conn(), 2, a.l), 0);
+        uint16_t port = 0;
+        EXPECT_EQ(CommRtInit(COMMRT_TYPE_UDP, &port, nullptr), c.result) << c.result;
+        EXPECT_EQ(TavoGetErrorStatus(), c.status) << c.result << " " << c.ownStatus;
         CommRtClose();
         CommRtReset();
     }

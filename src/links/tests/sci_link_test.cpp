@@ -441,7 +441,7 @@ TEST_F(SciStartup, NoAdapterOrAnAbsentBoardIsRefused)
         COMMRT_EXTRA_INIT_FUNC fn = nullptr;
         EXPECT_EQ(CommRtInitDolphin(&list, nullptr, &info, &fn), 3);
         EXPECT_EQ(info, nullptr);
-        EXPECT_EQ(TavoGetErrorStatus(), 48);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_DOLPHIN_INIT);
     }
 }
 
@@ -466,7 +466,7 @@ TEST_F(SciStartup, ARemoteThatPublishedNoItemStopsTheStartUp)
         unsigned done = 1;
         EXPECT_EQ(fn(reinterpret_cast<const COMMRT_COMMON_EXTRA_INFO*>(body.data()), body.size(), &done), 22);
         EXPECT_EQ(done, 0u);
-        EXPECT_EQ(TavoGetErrorStatus(), 48);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_DOLPHIN_INIT);
         EXPECT_STREQ(TavoGetSourceError(), "DolphinExtraInitFunc");
         void* c = nullptr;
         COMMRT_XFER_FUNC x = nullptr;

@@ -142,7 +142,7 @@ TEST_F(ShmFault, SilentPeerEndsTheReceiveAfterTheBoundNamingThePeer)
         EXPECT_LT(waited, 300 + kMarginMs);
         // A peer that is late is waited for asleep, in either mode: the wait never burns the core.
         EXPECT_LT((c1.tv_sec - c0.tv_sec) * 1000 + (c1.tv_nsec - c0.tv_nsec) / 1000000, 100) << "the wait spun";
-        EXPECT_EQ(TavoGetErrorStatus(), 31);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_COMM_TIMEOUT);
         expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_lv4) for ", 300, waited);
         TearDown();
     }

@@ -322,7 +322,7 @@ TEST_F(UdpReceive, SilentPeerEndsTheReceiveNamingThePeer)
     long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_GE(ms, 299);
     EXPECT_LT(ms, 300 + LinkTest::kMarginMs);
-    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_COMM_TIMEOUT);
     LinkTest::expectWaited(TavoGetErrorMsg(), "no data from node 2 (ss_two) for ", 300, ms);
 }
 
@@ -922,7 +922,7 @@ TEST(UdpStartUp, FailedStartUpClosesWhatItOpened)
     ASSERT_EQ(CommRtSendInit(&send, 2, l), 0);
     uint16_t port = 0;
     EXPECT_EQ(CommRtInit(COMMRT_TYPE_UDP, &port, nullptr), 5);
-    EXPECT_EQ(TavoGetErrorStatus(), 10);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_FIREWIRE_INIT);
     CommRtClose();
     CommRtReset();
     EXPECT_EQ(openDescriptors(), before);

@@ -190,7 +190,7 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
 {
     out->xfer = static_cast<COMMRT_CONN_UDP*>(calloc(list->numXfers, sizeof(COMMRT_CONN_UDP)));
     if (out->xfer == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitUdp");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitUdp");
         return COMMRT_E_MEDIUM;
     }
     for (int i = 0; i < list->numXfers; ++i) {
@@ -205,14 +205,14 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
         char ip[64];
         if (GetIpAddrFromLogNode(c->remoteLogicalNode, ip, sizeof ip) == nullptr) {
             UD_ERROR("CommRtInitUdp: cannot get IP address of logical node %d.", c->remoteLogicalNode);
-            TavoSetErrorStatus(14, "CommRtInitUdp");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtInitUdp");
             return COMMRT_E_MEDIUM;
         }
         e->toAddr.sin_family = AF_INET;
         // Only numeric addresses: a host-name look-up would leave the loopback in tests.
         if (inet_pton(AF_INET, ip, &e->toAddr.sin_addr) != 1) {
             UD_ERROR("CommRtInitUdp: could not resolve IP address %s", ip);
-            TavoSetErrorStatus(14, "CommRtInitUdp");
+            TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtInitUdp");
             return COMMRT_E_MEDIUM;
         }
         if (e->size > COMMRT_UDP_MAX_DATA) {
@@ -222,13 +222,13 @@ int fillList(COMMRT_XFER_LIST* list, COMMRT_UDP_XFER_LIST* out, bool send)
             else
                 UD_ERROR("CommRtInitUdp: size of packet received from logical node %hu (%lu bytes) is bigger than max size allowed by UDP (%lu bytes).\n\tReduce number of signals or use another communication medium.\n",
                          c->remoteLogicalNode, (unsigned long)e->size, (unsigned long)COMMRT_UDP_MAX_DATA);
-            TavoSetErrorStatus(10, "CommRtInitUdp");
+            TavoSetErrorStatus(TAVO_ERR_FIREWIRE_INIT, "CommRtInitUdp");
             return COMMRT_E_MEDIUM;
         }
         for (COMMRT_UDP_BUF& b : e->buf) {
             b.packet = static_cast<uint8_t*>(calloc(1, e->size + COMMRT_UDP_OVERHEAD));
             if (b.packet == nullptr) {
-                TavoSetErrorStatus(23, "CommRtInitUdp");
+                TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitUdp");
                 return COMMRT_E_MEDIUM;
             }
         }
@@ -881,7 +881,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     sendSock = TavoOpenUdpSock(nullptr, nullptr);
     if (sendSock < 0) {
         UD_ERROR("CommRtInitUdp: error opening UDP socket");
-        TavoSetErrorStatus(10, "CommRtInitUdp");
+        TavoSetErrorStatus(TAVO_ERR_FIREWIRE_INIT, "CommRtInitUdp");
         return COMMRT_E_MEDIUM;
     }
     udpMaxSendSize = COMMRT_UDP_OVERHEAD + 1;
@@ -890,7 +890,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     if (recvs && fillList(recvs, &pUdpRecvs, false) != 0) return COMMRT_E_MEDIUM;
     pSendBuf = static_cast<uint8_t*>(calloc(1, udpMaxSendSize));
     if (pSendBuf == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitUdp");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitUdp");
         return COMMRT_E_MEDIUM;
     }
     udpInitDone = 1;
@@ -899,7 +899,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     recvSock = TavoOpenUdpSock("0.0.0.0:0", &port);
     if (recvSock < 0) {
         UD_ERROR("CommRtRecvUdpThread: couldn't create UDP socket");
-        TavoSetErrorStatus(10, "CommRtRecvUdpThread");
+        TavoSetErrorStatus(TAVO_ERR_FIREWIRE_INIT, "CommRtRecvUdpThread");
         return COMMRT_E_MEDIUM;
     }
     timeval tv{0, 200000};
@@ -908,7 +908,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     gStepRxBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
     pRecvBuf = static_cast<uint8_t*>(malloc(udpMaxRecvSize));
     if (gStepRxBuf == nullptr || pRecvBuf == nullptr) {
-        TavoSetErrorStatus(23, "CommRtInitUdp");
+        TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "CommRtInitUdp");
         return COMMRT_E_MEDIUM;
     }
     storeI(&recvPort, port);
@@ -934,7 +934,7 @@ int CommRtInitUdp(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs, uint16_t* pR
     pthread_attr_destroy(&attr);
     if (r != 0) {
         UD_ERROR("CommRtInitUdp: Error starting thread CommRtRecvUdpThread (%s)", strerror(r));
-        TavoSetErrorStatus(26, "CommRtInitUdp");
+        TavoSetErrorStatus(TAVO_ERR_BEGIN_THREAD, "CommRtInitUdp");
         return COMMRT_E_MEDIUM;
     }
     gThreadStarted = true;
@@ -949,7 +949,7 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** pConnDescr, COMMRT_
     const char* src = send ? "CommRtSendPrepUdp" : "CommRtRecvPrepUdp";
     if (e == nullptr) {
         UD_ERROR("%s : cannot find logical node %d.", src, node);
-        TavoSetErrorStatus(14, src);
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, src);
         return COMMRT_E_INVALID;
     }
     // The receiving thread already runs and reads the expected number.
@@ -969,7 +969,7 @@ int CommRtBufPrepUdp(void* connDescr, COMMRT_DATA_BLOCK_LIST* dataBlockList, COM
     uint32_t need = dataBlockList ? dataBlockList->totalLenBytes : 0;
     if (e->size < need) {
         UD_ERROR("CommRtBufPrepUdp : need buffer of %lu, but %lu were allocated.", (unsigned long)need, (unsigned long)e->size);
-        TavoSetErrorStatus(2, "CommRtBufPrepUdp");
+        TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "CommRtBufPrepUdp");
         return COMMRT_E_BUFFER;
     }
     *xferDescr = dataBlockList;

@@ -409,13 +409,27 @@ TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {
         EXPECT_EQ(threads, c.threads);
         EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), c.affinity);
     }
-    for (const char* bad : {"5-2", "a-3", "1-2-3", "x", ","}) {
+    // A refused value names why, in the setting's words.
+    struct Bad {
+        const char* value;
+        const char* reason;
+    } const bads[] = {
+        {"5-2", "GRIDLET_THREADS: the range ends before it starts: \"5-2\""},
+        {"a-3", "GRIDLET_THREADS: the first core of the range is not a whole number: \"a-3\""},
+        {"2-b", "GRIDLET_THREADS: the last core of the range is not a whole number: \"2-b\""},
+        {"1-2-3", "GRIDLET_THREADS: a range is two cores joined by one '-': \"1-2-3\""},
+        {"2,x\x01", "GRIDLET_THREADS: the core is not a whole number: \"x\\x01\""},
+        {",", "GRIDLET_THREADS: the core is not a whole number: \"\""},
+    };
+    for (const Bad& bad : bads) {
         clearError(b);
-        setenv("GRIDLET_THREADS", bad, 1);
+        setenv("GRIDLET_THREADS", bad.value, 1);
         int threads = -1;
-        EXPECT_EQ(doSetupThreading(6, threads, b), -1) << bad;
+        LogCapture refusal;
+        EXPECT_EQ(doSetupThreading(6, threads, b), -1) << bad.value;
         EXPECT_EQ(threads, 0);
-        EXPECT_EQ(b.getError().getText(), String("Bad GRIDLET_THREADS value: ") + String(bad));
+        EXPECT_EQ(b.getError().getText(), String("Bad GRIDLET_THREADS value: ") + String(bad.value));
+        EXPECT_TRUE(refusal.has(bad.reason)) << bad.value;
         EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), "explicit,proclist=[2-5],verbose") << "kept";
     }
     unsetenv("GRIDLET_THREADS");

@@ -36,7 +36,7 @@ TEST_F(AcqParamBlocksTest, SendRefusesGroupsOutsideOneToTwentyFive) {
         m.registerAll();
         m.start();
         EXPECT_TRUE(g.acq.empty()) << group;
-        EXPECT_EQ(TavoGetErrorStatus(), 16);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_ACQ_GROUP_NUMBER);
         EXPECT_STREQ(TavoGetSourceError(), "TV_SEND");
     }
 }

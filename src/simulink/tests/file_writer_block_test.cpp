@@ -140,7 +140,7 @@ TEST_F(FileWriterBlockTest, FailedWriteLeavesAFileThatCountsTheColumnsItHolds) {
     signal(SIGXFSZ, was);
     EXPECT_NE(out.find("holds 3 of the 10 columns written, its samples up to t = 1 s"), std::string::npos) << out;
     // The lost samples fail the run: the partition's exit follows the error status.
-    EXPECT_EQ(TavoGetErrorStatus(), 37);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_UNSPECIFIED);
     EXPECT_NE(std::string(TavoGetErrorMsg()).find("lost in run.mat"), std::string::npos) << TavoGetErrorMsg();
     int32_t h[5];
     std::string name;
@@ -175,7 +175,7 @@ TEST_F(FileWriterBlockTest, AWriteRefusedDuringTheRunEndsTheFileAtWholeColumns) 
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, was);
     for (; k < 2200; ++k) step(k);
-    EXPECT_EQ(TavoGetErrorStatus(), 37) << "the loss fails the run when it happens";
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_UNSPECIFIED) << "the loss fails the run when it happens";
     m.terminate();
     int32_t h[5];
     std::string name;
@@ -231,7 +231,7 @@ TEST_F(FileWriterBlockTest, AFileThatCannotBeMadeFailsTheRun) {
         }
         m.step();
         TavoSetPrintSink(nullptr, nullptr);
-        EXPECT_EQ(TavoGetErrorStatus(), 37) << out;
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_UNSPECIFIED) << out;
         EXPECT_NE(std::string(TavoGetErrorMsg()).find(k.lost), std::string::npos) << TavoGetErrorMsg();
         m.terminate();
     }
@@ -346,7 +346,7 @@ TEST_F(FileWriterBlockTest, CsvListGivesThePathOfTheIdentifiersRow) {
     m.step();
     c.input(1)[0] = 3;  // outside the list
     m.step();
-    EXPECT_EQ(TavoGetErrorStatus(), 21);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_FILENAME);
     m.terminate();
     EXPECT_EQ(scipyRead(mDir / "out/sub/second.mat", "v"), "2 1 0.0 0.0");
     EXPECT_EQ(scipyRead(mDir / "abs.mat", "v"), "2 1 1.0 0.0");
@@ -372,7 +372,7 @@ TEST_F(FileWriterBlockTest, ACsvRowLongerThanAFilePathIsRefusedNotCut) {
     m.start();
     m.step();
     TavoSetPrintSink(nullptr, nullptr);
-    EXPECT_EQ(TavoGetErrorStatus(), 21);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_FILENAME);
     EXPECT_NE(out.find("row 0 of the CSV list gives no file path"), std::string::npos) << out;
     m.terminate();
     EXPECT_TRUE(fs::is_empty(mDir / folder));
@@ -397,7 +397,7 @@ TEST_F(FileWriterBlockTest, CsvListFaultsAreRefusedWithErrorFortySix) {
         add(m, p, 1);
         m.registerAll();
         m.start();
-        EXPECT_EQ(TavoGetErrorStatus(), 46) << k.text;
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_BLOCK_SET) << k.text;
         m.terminate();
     }
 }
@@ -412,7 +412,7 @@ TEST_F(FileWriterBlockTest, GroupsOutsideOneToFiveAreRefusedWithErrorSixteen) {
         add(m, p);
         m.registerAll();
         m.start();
-        EXPECT_EQ(TavoGetErrorStatus(), 16) << group;
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_ACQ_GROUP_NUMBER) << group;
         m.step();
         m.terminate();
         EXPECT_FALSE(fs::exists(mDir / "run.mat")) << group;
@@ -469,7 +469,7 @@ TEST_F(FileWriterBlockTest, PathsOutsideTheModelFolderAreRefused) {
         add(m, p, 1);
         m.registerAll();
         m.start();
-        EXPECT_EQ(TavoGetErrorStatus(), 21) << k.directory << k.file;
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_FILENAME) << k.directory << k.file;
         m.step();
         m.terminate();
     }
@@ -534,7 +534,7 @@ TEST_F(FileWriterBlockTest, ABlockWhoseStartFailedNeverReleasesTheEntriesOfOther
     auto& good = add(m, Params{}, 1, "Good");
     m.registerAll();
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 16);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_ACQ_GROUP_NUMBER);
     good.input(0)[0] = 5;
     m.step();
     m.step();

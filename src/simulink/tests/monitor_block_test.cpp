@@ -120,7 +120,7 @@ TEST_F(MonitorBlockTest, WithoutLoggerTheBlockStaysInactiveWithErrorTwo) {
     auto& c = add(m, {1, 0, 0, 0, 0});
     m.registerAll();
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 2);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
     c.output(0)[0] = 5.0;
     m.step();
     EXPECT_DOUBLE_EQ(c.output(0)[0], 5.0);

@@ -88,7 +88,7 @@ TEST_F(RtLinkBlocksTest, AFailedSendStopsTheModelWithTheLinksCauseAndAStopDoesNo
         m.registerAll();
         m.start();
         ASSERT_EQ(m.errorStatus(), nullptr);
-        TavoSetErrorStatusMsg(12, "CommRtSendUdp", "link with node 2 is broken");
+        TavoSetErrorStatusMsg(TAVO_ERR_PACKET_RECEIVE, "CommRtSendUdp", "link with node 2 is broken");
         g.sendResult = c.result;
         m.step();
         if (c.error == nullptr) EXPECT_EQ(m.errorStatus(), nullptr) << m.errorStatus();
@@ -145,7 +145,7 @@ TEST_F(RtLinkBlocksTest, ReceiveFromNodeZeroSetsErrorSixAndStillRegisters) {
     m.add("S-Function", "ss/R/S-Function", recv_rt).scalar(0).scalar(1).scalar(0.01);
     m.registerAll();
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 6);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_NODE_ASSOCIATION);
     EXPECT_STREQ(TavoGetSourceError(), "recv_rt");
     ASSERT_EQ(g.recv.size(), 1u);
     EXPECT_EQ(g.recv[0].node, 0);
@@ -158,7 +158,7 @@ TEST_F(RtLinkBlocksTest, SendToMinusOneSetsErrorSix) {
     m.add("S-Function", "ss/S/S-Function", send_rt).scalar(-1).scalar(0).scalar(0.01).bindInputWidth(0, 1);
     m.registerAll();
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 6);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_NODE_ASSOCIATION);
     EXPECT_STREQ(TavoGetSourceError(), "send_rt");
 }
 
@@ -172,7 +172,7 @@ TEST_F(RtLinkBlocksTest, SendWiderThanTheLinkListIsRefusedAndSendsNothing) {
     m.registerAll();
     ASSERT_EQ(m.errorStatus(), nullptr);
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 23);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MEMORY_ALLOCATION);
     EXPECT_STREQ(TavoGetSourceError(), "send_rt");
     EXPECT_TRUE(g.send.empty());
     m.step();
@@ -187,7 +187,7 @@ TEST_F(RtLinkBlocksTest, MissingSegmentSetsErrorOneAndNothingIsRegisteredOrStepp
         m.add("S-Function", "ss/X/S-Function", reg).scalar(2).scalar(1).scalar(0.01).bindInputWidth(0, 1);
         m.registerAll();
         m.start();
-        EXPECT_EQ(TavoGetErrorStatus(), 1);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_SHARED_MEMORY);
         m.step();
         EXPECT_TRUE(g.recv.empty() && g.send.empty());
         EXPECT_TRUE(g.recvSteps.empty() && g.sendSteps.empty()) << "an unregistered block makes no per-step call";
@@ -204,7 +204,7 @@ TEST_F(RtLinkBlocksTest, FailedRegistrationSetsErrorSixAndSkipsTheStep) {
     m.add("S-Function", "ss/S/S-Function", send_rt).scalar(70).scalar(0).scalar(0.01).bindInputWidth(0, 1);
     m.registerAll();
     m.start();
-    EXPECT_EQ(TavoGetErrorStatus(), 6);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_NODE_ASSOCIATION);
     m.step();
     EXPECT_TRUE(g.recvSteps.empty());
     EXPECT_TRUE(g.sendSteps.empty());

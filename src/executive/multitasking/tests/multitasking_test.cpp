@@ -282,7 +282,7 @@ TEST_F(MultiTaskingTest, ARateThreadThatOutlivesTheStopFailsTheRunAndIsAwaitedBy
     gHoldFirstSlowRun = true;
     gLimit = 2;  // one release of the slow rate, at step 1
     TavoMultiTasking(&model, nullptr, taskTimes, scheduler);
-    EXPECT_EQ(TavoGetErrorStatus(), 33);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_TIMEOUT);
     EXPECT_NE(strstr(TavoGetErrorMsg(), "rate thread did not end"), nullptr) << TavoGetErrorMsg();
     EXPECT_EQ(gSteps[1], 0) << "still in its run";
     gHoldFirstSlowRun = false;

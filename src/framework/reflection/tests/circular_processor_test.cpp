@@ -260,7 +260,7 @@ TEST_F(HandOff, HandOffRequestedDuringStopIsRefusedWithoutDeadlock)
     ASSERT_TRUE(eventually([&] { return ask.refused.load(); })) << "the request during stop was not refused";
     gate.open = true;
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "stop deadlocked";
-    EXPECT_GE(log.count("the pool is stopping"), 1);
+    EXPECT_GE(log.count("its processor is stopping"), 1);
 }
 
 // The queue is stopped from inside an item on one of its hand-off threads: stop must leave that
@@ -325,7 +325,7 @@ TEST_F(HandOff, ThreadThatCannotStartFailsItsRequester)
     EXPECT_FALSE(handle->hasHandedOff());
     EXPECT_EQ(pool->getActiveCount() + pool->getStandByCount(), 0) << "the pool is unchanged";
     EXPECT_EQ(existingHandOffThreads(), before);
-    EXPECT_GE(log.count("start()"), 1);
+    EXPECT_GE(log.count("a hand-off thread could not be started"), 1);
     handle.release();
 }
 

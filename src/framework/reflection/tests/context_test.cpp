@@ -129,8 +129,10 @@ TEST(Context, AParentThatDiesReadsNullAndKeepsThePrefix)
     EXPECT_TRUE(context.getObjectName(Name("")) == Name(""));
 }
 
-Status resolveAsInt(String const& typeName, Descriptor const*& descriptor)
+// Counts its calls in the int it was registered with.
+Status resolveAsInt(void* user, String const& typeName, Descriptor const*& descriptor)
 {
+    ++*static_cast<int*>(user);
     if (!(typeName == "Number")) return STATUS_FAILURE;
     descriptor = DescriptorHelper<int>::getDescriptor();
     return STATUS_SUCCESS;
@@ -142,11 +144,15 @@ TEST(Context, MissingDescriptorCallback)
     Descriptor const* untouched = reinterpret_cast<Descriptor const*>(0x10);
     EXPECT_EQ(int(context.onMissingDescriptor("Number", untouched)), -1);
     EXPECT_EQ(untouched, reinterpret_cast<Descriptor const*>(0x10));
-    context.register_descriptor_callback(&resolveAsInt);
+    int calls = 0;
+    context.register_descriptor_callback(&resolveAsInt, &calls);
     Descriptor const* found = nullptr;
     EXPECT_EQ(int(context.onMissingDescriptor("Number", found)), 0);
     EXPECT_EQ(found, DescriptorHelper<int>::getDescriptor());
-    EXPECT_EQ(int(context.onMissingDescriptor("Other", found)), -1);
+    // A copy resolves through the same resolver.
+    Context copy(context);
+    EXPECT_EQ(int(copy.onMissingDescriptor("Other", found)), -1);
+    EXPECT_EQ(calls, 2);
     context.register_descriptor_callback(nullptr);
     EXPECT_EQ(int(context.onMissingDescriptor("Number", found)), -1);
 }

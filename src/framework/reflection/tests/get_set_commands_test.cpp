@@ -88,7 +88,9 @@ TEST_F(GetSetCommands, GetErrors)
     expectLine({{"get", "root/g", "numbers/5"}, -1, "object field not found: numbers/5\n"});
     // The marker at the very start is not a validation request: just a path that does not resolve.
     expectLine({{"get", "root/g", "/_validate_/1"}, -1, "object field not found: /_validate_/1\n"});
-    EXPECT_EQ(3, log.count("do_toField(args, data, isValidationCommand, validationCommandValue, result)"));
+    // Each refusal is logged once, in the request's words.
+    EXPECT_EQ(3, log.count("The get of root/g failed: object field not found: "));
+    EXPECT_EQ(1, log.count("The get of root/g failed: object field not found: numbers/5"));
 }
 
 TEST_F(GetSetCommands, ValidationRequests)
@@ -154,7 +156,8 @@ TEST_F(GetSetCommands, SetErrors)
         {{"set", "root/g", "numbers", "5"}, -1, "invalid index\n"},
     };
     for (Line const& line : lines) expectLine(line);
-    EXPECT_EQ(5, log.count("makeFunctorForSetCommand(args, f, result)"));
+    EXPECT_EQ(5, log.count("The set of "));
+    EXPECT_EQ(1, log.count("The set of nosuch failed: object not found: nosuch"));
     EXPECT_EQ(listText(g->numbers), "1 2");
 }
 

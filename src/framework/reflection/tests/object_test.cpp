@@ -284,7 +284,8 @@ TEST(ObjectNotify, ClimbsToTheParentAndReportsAFailure)
     top.stop = true;
     LogCapture log;
     EXPECT_EQ(int(leaf.onNotify(&leaf)), -1);
-    EXPECT_EQ(log.count("item->onNotify(source)"), 2);
+    // Each level the refusal passes says it once.
+    EXPECT_EQ(log.count("A change of "), 2);
 }
 
 TEST(ObjectNotify, QuenchCountIsCounted)

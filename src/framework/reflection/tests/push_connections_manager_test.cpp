@@ -460,8 +460,7 @@ TEST_F(PushManagerTest, OpenAllConnections)
         // Lengths that differ: nothing opened, out lists unchanged.
         LogCapture log;
         EXPECT_EQ(manager->call("openAllConnections", targets, fields, types, &names, &ids), STATUS_FAILURE);
-        EXPECT_EQ(log.count("descriptors.getCount() == NbConnections"), 1);
-        EXPECT_EQ(log.count("PushConnectionsManager::openAllConnections"), 1);
+        EXPECT_EQ(log.count("No push connection was opened: 3 targets but 2 types"), 1);
         EXPECT_EQ(names.getCount(), 1);
         EXPECT_EQ(manager->getConnectionCount(), 0);
     }
@@ -481,7 +480,7 @@ TEST_F(PushManagerTest, OpenAllConnections)
     {
         LogCapture log;
         EXPECT_EQ(manager->openAllConnections(targets, fields, types, &names, &ids), STATUS_FAILURE);
-        EXPECT_EQ(log.count("openConnection(targetNames[i], fieldNames[i]"), 1);
+        EXPECT_EQ(log.count("The push connection to count of r/target could not be opened"), 1);
     }
     EXPECT_EQ(names.getCount(), 6);
     EXPECT_EQ(manager->getConnectionCount(), 4);

@@ -118,7 +118,9 @@ TEST_F(ServicesTest, EmptyOrRelativeModulePathIsAnErrorNeverTheCurrentFolder)
         Services registry;
         LogCapture log;
         EXPECT_EQ(registry.initialize(false), STATUS_FAILURE) << module;
-        EXPECT_EQ(log.count("module path is empty or relative"), 1) << module;
+        std::string const said = "No services are loaded: the program's folder \"" + std::string(module) +
+                                 "\" is not an absolute path";
+        EXPECT_EQ(log.count(said.c_str()), 1) << module;
         EXPECT_EQ(registry.getPlugins().getCount(), 0);
     }
     Path::setModulePath(previous);
@@ -309,12 +311,12 @@ TEST_F(ServiceInfoTest, FailingStopKeepsTheInstanceAndEndsThePluginsUnload)
     ASSERT_EQ(stuck.initializeInstance(false), STATUS_SUCCESS);
     LogCapture log;
     EXPECT_EQ(stuck.uninitializeInstance(), STATUS_FAILURE);
-    EXPECT_EQ(log.count("s->uninitialize()"), 1);
+    EXPECT_EQ(log.count("The service StuckStop did not stop: it stays running"), 1);
     EXPECT_TRUE(stuck.activated);
     EXPECT_NE(stuck.getInstance(), nullptr);
     EXPECT_EQ(root.services->uninitialize(), STATUS_FAILURE);
-    EXPECT_EQ(log.count("ite->uninitializeInstance()"), 1);
-    EXPECT_EQ(log.count("plug->unload()"), 1);
+    EXPECT_EQ(log.count("stays loaded: its service StuckStop did not stop"), 1);
+    EXPECT_EQ(log.count("The services are not all stopped: the plug-in "), 1);
     // An instance destroyed elsewhere: the description cannot stop it.
     Service* instance = stuck.getInstance();
     instance->unregisterFromRoot();

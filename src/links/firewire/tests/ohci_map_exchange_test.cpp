@@ -47,7 +47,7 @@ TEST(OhciMapExchange, AMasterThatNeverAsksFailsTheExchangeByName)
     maxTime = 300;
 
     EXPECT_EQ(ExchangeLocalMap(), 11);
-    EXPECT_EQ(TavoGetErrorStatus(), 31);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_COMM_TIMEOUT);
 
     maxTime = savedMax;
     pOhciLocalMap = nullptr;

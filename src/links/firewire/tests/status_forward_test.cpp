@@ -320,7 +320,7 @@ TEST_F(StatusForward, ASecondLinkNumberedPastTheTablesTakesAFreeSlot)
     // A number past the tables that is no second link is still refused.
     c->remoteLogicalNode = 81;
     TavoMultiReceive(mem, 0);
-    EXPECT_EQ(TavoGetErrorStatus(), 17);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MULTI_RECEIVE);
     memset(&StatusLocal, 0, sizeof StatusLocal);
 }
 
@@ -437,7 +437,7 @@ TEST_F(StatusForward, MultiReceiveCallsTheSlowerRatesOnTheirStepsAndRefusesAnUnk
     c->remoteLogicalNode = 0;
     stepNow = 21;
     TavoMultiReceive(mem, 0);
-    EXPECT_EQ(TavoGetErrorStatus(), 17);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MULTI_RECEIVE);
     EXPECT_NE(gPrinted.find("TavoMultiReceive received from sourceNode 0"), std::string::npos);
     EXPECT_EQ(TavoStatusCode(&StatusLocal), 4u);
     TavoActualStep = savedStep;

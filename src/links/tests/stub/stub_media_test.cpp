@@ -66,7 +66,7 @@ TEST_F(StubMedia, ALeftOutMediumIsRefusedByName)
 {
     uint16_t port = 0;
     EXPECT_EQ(CommRtInit(COMMRT_TYPE_UDP, &port, nullptr), COMMRT_E_INVALID);
-    EXPECT_EQ(TavoGetErrorStatus(), 22);
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODE_NOT_SUPPORTED);
     EXPECT_STREQ(TavoGetErrorMsg(), "the link with node 2 uses the UDP medium (type 5), which this build does not have");
 }
 }  // namespace
