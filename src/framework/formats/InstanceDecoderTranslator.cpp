@@ -528,18 +528,24 @@ void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClas
                  isClass ? "class" : "field", excerptOf(name), lineOf(context));
 }
 
-bool InstanceDecoderTranslator::noteNamedValue(DecoderContext& context, ContextState& level, Field const* field) {
+// Inlined where values are read: a field not seen yet in the level costs a mask test and an append
+// (into room the list mostly has: it holds the open levels' fields only).
+[[gnu::always_inline]] inline bool InstanceDecoderTranslator::noteNamedValue(DecoderContext& context,
+                                                                           ContextState& level, Field const* field) {
     U64 const bit = U64{1} << ((reinterpret_cast<std::uintptr_t>(field) * 0x9E3779B97F4A7C15ull) >> 58);
-    if ((level.seenMask & bit) != 0) {
-        for (int i = level.seenFrom; i < mSeenFields.getCount(); ++i) {
-            if (mSeenFields[i] != field) continue;
-            Log::error("InstanceDecoderTranslator: duplicate key \"%0\" at line %1: the field has a value already",
-                       excerptOf(field->getName()), lineOf(context));
-            return false;
-        }
-    }
+    if ((level.seenMask & bit) != 0 && !noteMaskedValue(context, level, field)) return false;
     level.seenMask |= bit;
-    mSeenFields.pushBackItem(field);
+    if (Field const** slot = mSeenFields.pushBackNewItem()) *slot = field;
+    return true;
+}
+
+bool InstanceDecoderTranslator::noteMaskedValue(DecoderContext& context, ContextState& level, Field const* field) {
+    for (int i = level.seenFrom; i < mSeenFields.getCount(); ++i) {
+        if (mSeenFields[i] != field) continue;
+        Log::error("InstanceDecoderTranslator: duplicate key \"%0\" at line %1: the field has a value already",
+                   excerptOf(field->getName()), lineOf(context));
+        return false;
+    }
     return true;
 }
 
@@ -996,7 +1002,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_SUCCESS;
     }
     if (guess->kind == KIND_TEXT) {
-        static_cast<String*>(field->getInstance(current->instance))->set(text);
+        // Straight to the copy (the member rarely has a buffer to reuse: a new object's).
+        static_cast<String*>(field->getInstance(current->instance))->set(text.getBegin(), text.getCount());
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }

@@ -203,6 +203,8 @@ protected:
     List<Field const*> mSeenFields;
     // False (and the refusal logged) when the level's named values set the field before.
     bool noteNamedValue(DecoderContext& context, ContextState& level, Field const* field);
+    // noteNamedValue for a field whose bit the level's mask has: compared with the fields kept.
+    bool noteMaskedValue(DecoderContext& context, ContextState& level, Field const* field);
     // Logs the refusal of an empty value or item of a number field; STATUS_FAILURE.
     Status refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type, bool item);
     // NaN or an infinity for a field that holds finite numbers only (Field::finiteOnly).

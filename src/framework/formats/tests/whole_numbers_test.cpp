@@ -11,6 +11,7 @@
 #include <fstream>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -157,6 +158,104 @@ TEST_F(WholeNumbers, AnEmptiedOrNonFiniteNumberFailsTheLoadWithItsLine) {
         delete back;
     }
 }
+
+// An object of many members, and an item type whose member is named as one of them: where a repeated
+// key is found must not depend on how many members came before it, nor on the levels nested in it.
+struct WideItem {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<WideItem>("WideItem", nullptr,
+                                   [](GenericDescriptor<WideItem>& d) { d.addField("m3", &WideItem::m3); });
+    }
+    int m3 = 0;
+};
+
+#define WIDE_MEMBERS(X) \
+    X(m0) X(m1) X(m2) X(m3) X(m4) X(m5) X(m6) X(m7) X(m8) X(m9) X(m10) X(m11) X(m12) X(m13) X(m14) X(m15) X(m16) \
+        X(m17) X(m18) X(m19)
+class WideRecord : public Object {
+public:
+    typedef WideRecord SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<WideRecord>("WideRecord", &Object::getClassDescriptor, [](GenericDescriptor<WideRecord>& d) {
+#define WIDE_FIELD(m) d.addField(#m, &WideRecord::m);
+            WIDE_MEMBERS(WIDE_FIELD)
+#undef WIDE_FIELD
+            d.addField("items", &WideRecord::items);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+#define WIDE_INT(m) int m = 0;
+    WIDE_MEMBERS(WIDE_INT)
+#undef WIDE_INT
+    List<WideItem> items;
+};
+
+// A repeated key is refused with its line wherever it stands: after the first member, after as
+// many members as an object of this size takes, after more; members named as an item's member
+// inside the object's list are not repeats, before the list or after it.
+TEST_F(WholeNumbers, ARepeatedKeyIsRefusedAfterAnyNumberOfMembers) {
+    WideRecord::getClassDescriptor();
+    WideRecord wide;
+    wide.setName(Name("w"));
+#define WIDE_SET(m) wide.m = std::atoi(#m + 1) + 100;
+    WIDE_MEMBERS(WIDE_SET)
+#undef WIDE_SET
+    wide.items.pushBackItem(WideItem{});
+    wide.items.pushBackItem(WideItem{});
+    String text = encodeWith(Instance(&wide, WideRecord::getClassDescriptor()), Serializer::Format::JSON);
+    std::string good = toStd(text);
+    // The text with `"<key>":7` put on a line of its own after the line of `"<after>":`.
+    auto withAfter = [&](std::string const& after, std::string const& key) {
+        size_t at = good.find("\"" + after + "\":");
+        EXPECT_NE(at, std::string::npos) << after << " in " << good;
+        size_t eol = good.find('\n', at);
+        if (good[eol - 1] == ',') --eol;
+        return good.substr(0, eol) + ",\n\"" + key + "\":7" + good.substr(eol);
+    };
+    // Members are written by name (m0, m1, m10 ... m19, m2 ... m9), then name, items, parent: m5 is
+    // the 16th value, m6 the 17th.
+    struct Case {
+        char const* after;
+        char const* key;
+    } const cases[] = {{"m0", "m0"},   {"m9", "m0"},     {"m9", "m3"},     {"m9", "m5"},
+                       {"m9", "m6"},   {"m9", "m9"},     {"name", "name"}, {"parent", "m6"},
+                       {"parent", "m3"}, {"parent", "parent"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " after " + c.after);
+        std::string bad = withAfter(c.after, c.key);
+        String badText(bad.c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        WideRecord* back = decodeWith<WideRecord>(badText, "json", root, &status);
+        EXPECT_EQ(back, nullptr) << bad;
+        EXPECT_EQ(status, STATUS_FAILURE);
+        std::string message = std::string("duplicate key \"") + c.key + "\" at line " +
+                              std::to_string(lineOf(bad, std::string("\"") + c.key + "\":7"));
+        EXPECT_EQ(log.count(message.c_str()), 1) << message << " in " << bad;
+        if (back != nullptr) root.deleteObject(back);
+    }
+    // An item's member of the same name as the record's, the record's own after the list: no repeat.
+    std::string moved = withAfter("parent", "m3");
+    moved.erase(moved.find("\"m3\":103,\n"), std::strlen("\"m3\":103,\n"));
+    struct Fine {
+        std::string text;
+        int m3;
+    } const fines[] = {{good, 103}, {moved, 7}};
+    for (Fine const& fine : fines) {
+        String again(fine.text.c_str());
+        Objects root(String("root"));
+        WideRecord* back = decodeWith<WideRecord>(again, "json", root);
+        ASSERT_NE(back, nullptr) << fine.text;
+        EXPECT_EQ(back->m3, fine.m3);
+        EXPECT_EQ(back->m19, 119);
+        EXPECT_EQ(back->items.getCount(), 2);
+        root.deleteObject(back);
+    }
+}
+#undef WIDE_MEMBERS
 
 // A text document begins with the format's header line: without it the first object's line would
 // be dropped unseen. A file is named; a stream is "a stream".
