@@ -147,8 +147,8 @@ public:
     int getConnectionCount(String const& peer) const;
     // Connection threads not yet joined, finished ones included.
     int getHeldConnectionCount() const;
-    // Clients held by the accept thread without a thread (their head not whole, or waiting for
-    // a thread).
+    // Clients held by the accept thread without a thread (their head not whole, waiting for a
+    // thread, or parked keep-alive connections between two reads it served).
     int getWaitingClientCount() const { return mWaitingCount.load(); }
     // The process's pending body bytes (all servers): charge reserves bytes against the bound
     // of the limits, false (nothing charged) past it; release gives them back.

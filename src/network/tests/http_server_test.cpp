@@ -16,6 +16,7 @@
 
 #include "network/CommLock.h"
 #include "network/HttpProtocol.h"
+#include "network/PushIdClaims.h"
 #include "network/tests/server_fixture.h"
 
 namespace {
@@ -139,6 +140,38 @@ TEST_F(HttpServerLimitsTest, KeepAliveReadsNeedNoThread)
     for (size_t i = 2; i < clients.size(); ++i) EXPECT_TRUE(clients[i]->closedByPeer(3000)) << i;
     for (int i = 0; i < 100 && server->getWaitingClientCount() != 0; ++i) Thread::sleep(10);
     EXPECT_EQ(0, server->getWaitingClientCount());
+}
+
+// Only a read whose whole request is here and that needs nothing more is served by the accept
+// thread: a body, an expectation, an export of linked objects, a push channel, the root's listing
+// or a second request behind it go to a thread.
+TEST(HttpServerTest, TheAcceptThreadServesOnlyWholeReadsOfOneObject)
+{
+    struct Case {
+        std::string bytes;
+        bool onLoop;
+    };
+    std::vector<Case> const cases = {
+        {"GET /resources/root/g&count HTTP/1.1\r\n\r\n", true},
+        {"GET /resources/root/g&count?format=text HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /resources/root/g&count HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\ncontent-LENGTH: 2\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\nRequested-LinkedObjectsMode: 2\r\n\r\n", false},
+        {std::string("GET /resources/root/g HTTP/1.1\r\n") + PushIdClaims::kKeyHeader + ": new\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\nno colon here\r\n\r\n", false},
+        {"GET /resources/ HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/?format=json HTTP/1.1\r\n\r\n", false},
+        {"GET /resources HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\n\r\nGET /resources/root/g HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\n\r\nxy", false},
+        {"HEAD /resources/root/g HTTP/1.1\r\n\r\n", false},
+        {"PUT /resources/root/g&count HTTP/1.1\r\n\r\n", false},
+        {"GET /types/int HTTP/1.1\r\n\r\n", false},
+        {"\r\nGET /resources/root/g HTTP/1.1\r\n\r\n", false},
+    };
+    for (Case const& c : cases) EXPECT_EQ(c.onLoop, HttpServer::servesOnLoop(c.bytes)) << c.bytes;
 }
 
 // An answer the peer does not take at once goes on from a thread at the answer's pace: the
