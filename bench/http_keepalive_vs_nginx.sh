@@ -11,8 +11,10 @@
 # long enough that nginx's own rounds agree within 10 %); each round's rate is the requests wrk
 # completed over the CPU time the server's process spent in that round (utime + stime of
 # /proc/<pid>/stat). The script prints the median of each, the spread of each ((max - min) /
-# median of its rounds) and the ratios; a spread of nginx over 10 % is flagged, since the ratio
-# is then no better than it.
+# median of its rounds) and the ratios of the medians; a spread of nginx over 10 % is flagged,
+# since the ratio is then no better than it. Beside them, the median and spread of the ratios of
+# each round's three runs, which ran back to back: a drift of the machine's load between rounds
+# cancels out of those.
 set -euo pipefail
 
 case "${1:-}" in
@@ -24,8 +26,8 @@ usage: bench/http_keepalive_vs_nginx.sh [BUILD_DIR]
   small-object reads with keep-alive: requests per server CPU-second of the node process beside nginx
   serving a file of the same body, in one run, and their ratio (installs wrk and nginx-light when
   missing; run it under tavo-iso)
-  settings: TAVO_BENCH_SERVER_CPUS (2,3), TAVO_BENCH_CLIENT_CPUS (4-7), TAVO_BENCH_ROUNDS (5),
-            TAVO_BENCH_SECONDS (3)
+  settings: TAVO_BENCH_SERVER_CPUS (2,3), TAVO_BENCH_CLIENT_CPUS (4-7), TAVO_BENCH_ROUNDS (9),
+            TAVO_BENCH_SECONDS (10)
 TEXT
     exit 0 ;;
 esac
@@ -150,6 +152,11 @@ o = statistics.median(ours)
 for name, xs in (("file", files), ("return 200", fixed)):
     t = statistics.median(xs)
     print("  ratio node/nginx %-10s %.2fx" % (name, o / t if t > 0 else 0))
+for name, xs in (("file", files), ("return 200", fixed)):
+    per = [a / b for a, b in zip(ours, xs) if b > 0]
+    if per:
+        print("  ratio node/nginx %-10s %.2fx median of the rounds' own ratios, spread %.1f %%   %s" % (
+            name, statistics.median(per), 100 * spread(per), " ".join("%.2f" % r for r in per)))
 if spread(files) > 0.10 or spread(fixed) > 0.10:
     print("  note: nginx's own rounds spread over 10 %: the ratios are no better than that; rerun on a quiet "
           "machine or with longer rounds (TAVO_BENCH_SECONDS)")

@@ -37,6 +37,9 @@ public:
     Status initialize(int port, bool reuseAddress, String const& address);
     // The port bound by initialize; -1 when nothing is bound.
     int getPort() const { return mPort.load(); }
+    // The listening socket's descriptor (-1 when closed), for an owner that waits on it among
+    // others; only the owner's thread may use it, and not across a close.
+    int getHandle() const { return mListener.getHandle(); }
     // Starts listening (backlog < 1 means 1). -1 when not initialized.
     Status start(int backlog);
     // Blocks until a client connects, then gives the connection (TCP_NODELAY) to client, closing

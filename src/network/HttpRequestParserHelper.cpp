@@ -109,13 +109,17 @@ char const* HttpRequestParserHelper::failureStatusLine(String const& output)
     static Kind const kinds[] = {
         {"tree busy", true, "503 Service Unavailable"},
         {"timed out", false, "503 Service Unavailable"},
+        {"too many", false, "503 Service Unavailable"},
         {"time-out", false, "503 Service Unavailable"},
         {"not writable", false, "403 Forbidden"},
         {"not readable", false, "403 Forbidden"},
         {"refused", false, "403 Forbidden"},
         {"cannot be deleted", false, "403 Forbidden"},
         {"cannot delete", true, "409 Conflict"},
+        {"push channel not known", true, "403 Forbidden"},
         {"not found", false, "404 Not Found"},
+        {"not an object path", true, "404 Not Found"},
+        {"no object named", true, "400 Bad Request"},
         {"usage:", true, "400 Bad Request"},
         {"invalid", true, "400 Bad Request"},
         {"format not available", true, "400 Bad Request"},
@@ -123,6 +127,11 @@ char const* HttpRequestParserHelper::failureStatusLine(String const& output)
         {"no item index", true, "400 Bad Request"},
         {"value not accepted", true, "400 Bad Request"},
         {"unsupported", true, "400 Bad Request"},
+        {"no format named", true, "400 Bad Request"},
+        {"arguments not decoded", true, "400 Bad Request"},
+        {"method not same amount of arguments", true, "400 Bad Request"},
+        {"does not convert", false, "400 Bad Request"},
+        {"object not written", true, "400 Bad Request"},
     };
     for (Kind const& kind : kinds) {
         bool match = kind.prefix ? output.beginsWith(kind.text) : output.contains(String::view(kind.text));
@@ -136,7 +145,7 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
 {
     bool ok = status == STATUS_SUCCESS;
     String text = ok || contentType != nullptr ? body : HttpProtocol::excerpt(body, kErrorExcerptBytes);
-    if (statusLine == nullptr) statusLine = ok ? "200 OK" : "404 Not Found";
+    if (statusLine == nullptr) statusLine = ok ? "200 OK" : failureStatusLine(body);
     String head = String::format(header, statusLine, text.getCount(),
                                  contentType != nullptr ? contentType : HttpProtocol::kTextType);
     if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))

@@ -28,8 +28,8 @@ public:
     // accepted reply when the request enabled it), or at once on this thread when immediate.
     static Status runCommand(HttpResourceRequest const& request, List<String> const& words, String& output,
                              bool immediate = false);
-    // The header template (kPlainHeader, kNoCacheHeader, kCachedHeader) with "200 OK" or "404 Not
-    // Found" by the status, then the body. Without a content type the body is text, and a
+    // The header template (kPlainHeader, kNoCacheHeader, kCachedHeader) with "200 OK", or for a
+    // failure the status line that fits what the body says (failureStatusLine), then the body. Without a content type the body is text, and a
     // failure's body quotes at most kErrorExcerptBytes of what the command said, escaped
     // (HttpProtocol::excerpt); with one, the caller has bounded the body. Always 0.
     static Status writeAnswer(HttpResourceRequest const& request, char const* header, Status status,

@@ -1,9 +1,9 @@
 // The resource handlers of the HTTP object server, one class per request family, each with one
 // static executeRequest. A handler turns its request into one console command of the root
 // object tree or the type registry, runs it (HttpRequestParserHelper::runCommand), writes the
-// whole answer ("200 OK" when the command succeeded; otherwise its text, with the status that
-// fits it for reads (HttpRequestParserHelper::failureStatusLine) and "404 Not Found" for the
-// rest) and returns 0; -1 without writing anything means the request is not handled (501).
+// whole answer ("200 OK" when the command succeeded; otherwise its text with the status that
+// fits it, reads and writes alike (HttpRequestParserHelper::failureStatusLine)) and returns 0;
+// -1 without writing anything means the request is not handled (501).
 //
 //   GET    /resources[/object[&field]]       get / root          HttpResourceReads.cpp
 //   GET    /types/<name>                     type

@@ -155,8 +155,10 @@ Status HttpGetLinkCandidatesRequestParser::executeRequest(HttpResourceRequest co
     words.pushBackItem(String("type"));
     words.pushBackItem(typeNameOf(request.path));
     String output;
-    if (Helper::runCommand(request, words, output) != STATUS_SUCCESS)
-        return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_FAILURE, String());
+    if (Helper::runCommand(request, words, output) != STATUS_SUCCESS) {
+        if (output.isEmpty()) output = String::format("no search of the type %0\n", HttpProtocol::excerpt(words[2], 256));
+        return Helper::writeAnswer(request, HttpProtocol::kNoCacheHeader, STATUS_FAILURE, output);
+    }
     String body("<SELECT name=\"link_id\" id=\"link_id\">");
     for (String const& name : collectLines(output)) body += String::format("<OPTION>%0</OPTION>", htmlEscape(name));
     body += "</SELECT>";
@@ -185,7 +187,10 @@ Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const
             type = nullptr;
         }
     }
-    if (type == nullptr) return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_FAILURE, String());
+    if (type == nullptr) {
+        String reason = String::format("type not found or not creatable here: %0\n", HttpProtocol::excerpt(requested, 256));
+        return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_FAILURE, reason);
+    }
     String typeName = type->getClassName();
     String form;
     if (!objectForm && type->isNative()) {

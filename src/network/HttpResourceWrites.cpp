@@ -45,10 +45,20 @@ Status writeResult(HttpResourceRequest const& request, char const* header, Statu
     return Helper::writeAnswer(request, header, status, output);
 }
 
-Status answer(HttpResourceRequest const& request, char const* header, bool run, List<String> const& words)
+// Why a write is not run when the request cannot make its command; the text picks the status.
+String notRun(HttpResourceRequest const& request, String const& format, char const* formats)
+{
+    if (request.path.isEmpty()) return String("no object named: the url is /resources/<object>[&<field>]\n");
+    if (format.isEmpty()) return String::format("no format named: the body is <format>:<data> (%0)\n", formats);
+    return String::format("format not available: %0 (%1)\n", HttpProtocol::excerpt(format, 32), formats);
+}
+
+Status answer(HttpResourceRequest const& request, char const* header, bool run, List<String> const& words,
+              String const& whyNot = String())
 {
     String output;
     Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
+    if (!run) output = whyNot;
     return writeResult(request, header, status, output);
 }
 
@@ -76,7 +86,7 @@ Status HttpPutResourceRequestParser::executeRequest(HttpResourceRequest const& r
     List<String> words;
     bool run = startWords(request, "set", '&', words);
     words.pushBackItem(request.body);
-    return answer(request, HttpProtocol::kPlainHeader, run, words);
+    return answer(request, HttpProtocol::kPlainHeader, run, words, notRun(request, String("-"), ""));
 }
 
 Status HttpPostResourceRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -87,14 +97,14 @@ Status HttpPostResourceRequestParser::executeRequest(HttpResourceRequest const& 
     bool run = (format == "native" || format == "json" || format == "xml") && startWords(request, "create", '&', words);
     if (format != "native") words.pushBackItem(format);
     words.pushBackItem(data);
-    return answer(request, HttpProtocol::kPlainHeader, run, words);
+    return answer(request, HttpProtocol::kPlainHeader, run, words, notRun(request, format, "native, json or xml"));
 }
 
 Status HttpDeleteResourceRequestParser::executeRequest(HttpResourceRequest const& request)
 {
     List<String> words;
     bool run = startWords(request, "delete", '&', words);
-    return answer(request, HttpProtocol::kPlainHeader, run, words);
+    return answer(request, HttpProtocol::kPlainHeader, run, words, notRun(request, String("-"), ""));
 }
 
 Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const& request)
@@ -104,6 +114,7 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
     List<String> words;
     String method;
     bool run = (format == "json" || format == "xml") && startWords(request, "run", '!', words, &method);
+    String whyNot = notRun(request, format, "json or xml");
     if (run) {
         words.pushBackItem(method);
         // The arguments are decoded apart from the tree, on this thread.
@@ -117,6 +128,7 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         if (Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, format) != STATUS_SUCCESS ||
             translator.created == nullptr) {
             Log::report(STATUS_FAILURE, "The arguments of a method call over HTTP could not be decoded");
+            whyNot = String::format("arguments not decoded: the body is %0:<a list of texts>\n", format);
             run = false;
         } else {
             // Each argument is its own word: passed as it came, without quoting.
@@ -163,10 +175,11 @@ Status HttpPatchResourceRequestParser::executeRequest(HttpResourceRequest const&
         }
         String output;
         Status status = run ? Helper::runCommand(request, words, output) : Status(STATUS_FAILURE);
+        if (!run) output = whyNot;
         PushIdClaims::bindOpened(request.server.getPushConnectionsManager(), words, output, request.pushChannel);
-        return Helper::writeAnswer(request, HttpProtocol::kPlainHeader, status, output);
+        return writeResult(request, HttpProtocol::kPlainHeader, status, output);
     }
-    return answer(request, HttpProtocol::kPlainHeader, run, words);
+    return answer(request, HttpProtocol::kPlainHeader, run, words, whyNot);
 }
 
 namespace {

@@ -2,14 +2,19 @@
 #include "network/HttpServer.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "framework/reflection/Objects.h"
 #include "framework/reflection/PushConnectionsManager.h"
+#include "framework/reflection/RootObjects.h"
 #include "network/HttpConnection.h"
+#include "network/PushIdClaims.h"
 #include "network/RemoteObjectsManager.h"
 #include "network/ServiceCores.h"
 #include "system/Conversions.h"
@@ -24,8 +29,12 @@ constexpr U32 kConnectionStackBytes = 65536;
 constexpr int kAcceptPacingMs = 50;
 // The longest wait for a client between two reapings of finished connections.
 constexpr int kReapPeriodMs = 100;
-// The wait for the bytes of clients held without a thread, before a look at the listening socket.
-constexpr int kHeldPollMs = 5;
+// The longest wait while clients are held without a thread: their deadlines are looked at so often.
+constexpr int kHeldPollMs = 20;
+// Finished connections and lingering refused clients are looked at no more often than this.
+constexpr int kHousekeepingMs = 10;
+// Events taken from the epoll set per wait.
+constexpr int kEventsPerWait = 64;
 // Blank lines before a request line that the accept thread looks through.
 constexpr size_t kMaxLeadingBlanks = 8192;
 // How long updateNetwork waits for the accept thread's re-bind.
@@ -149,8 +158,34 @@ void HttpServer::refuse(HttpConnection* connection, char const* why)
                                        reason.getCount(), reason));
 }
 
+void HttpServer::watch(HttpConnection* connection)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = connection;
+    if (mEpoll >= 0) ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, connection->getStream().getSocket().getHandle(), &event);
+}
+
+void HttpServer::unwatch(HttpConnection* connection)
+{
+    int fd = connection->getStream().getSocket().getHandle();
+    if (mEpoll >= 0 && fd >= 0) ::epoll_ctl(mEpoll, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+void HttpServer::retire(HttpConnection* connection)
+{
+    unwatch(connection);
+    NetworkStream& stream = connection->getStream();
+    if (stream.isOpen()) ::shutdown(stream.getSocket().getHandle(), SHUT_WR);
+    if (stream.isOpen() && mRefused.size() < kMaxRefusedLingering)
+        mRefused.emplace_back(std::unique_ptr<HttpConnection>(connection), NetworkStream::nowMs());
+    else
+        delete connection;
+}
+
 void HttpServer::dismiss(HttpConnection* connection, String const& answer)
 {
+    unwatch(connection);
     NetworkStream& stream = connection->getStream();
     // The answer is small and the client's socket holds nothing of ours yet: it never blocks.
     if (!answer.isEmpty() && stream.isOpen()) stream.getSocket().write(answer.getBegin(), answer.getCount());
@@ -289,58 +324,126 @@ void HttpServer::acceptWaiting()
         connection->setPeer(peer);
         connection->setAcceptedAt(NetworkStream::nowMs());
         if (static_cast<int>(mWaiting.size() + mReady.size()) >= kMaxWaitingClients && !mWaiting.empty()) {
-            // Full: the client held longest without a whole head goes first.
-            Log::refused(mWaiting.front()->getPeer(), "no whole request head while clients queued");
-            dismiss(mWaiting.front(), String());
-            mWaiting.erase(mWaiting.begin());
+            // Full: the client held longest without a whole head goes first, a parked keep-alive
+            // counted from its last answer.
+            size_t oldest = 0;
+            S64 since = 0;
+            for (size_t i = 0; i < mWaiting.size(); ++i) {
+                HttpConnection* c = mWaiting[i];
+                S64 at = c->isParked() && c->pendingBytes().empty() ? c->parkedAt() : c->acceptedAt();
+                if (i == 0 || at < since) {
+                    oldest = i;
+                    since = at;
+                }
+            }
+            if (!mWaiting[oldest]->isParked())
+                Log::refused(mWaiting[oldest]->getPeer(), "no whole request head while clients queued");
+            dismiss(mWaiting[oldest], String());
+            mWaiting.erase(mWaiting.begin() + static_cast<long>(oldest));
         }
+        // A client often sends its head with its connect: it is read at once.
+        connection->setReadable(true);
+        watch(connection);
         mWaiting.push_back(connection);
     }
 }
 
-void HttpServer::readWaiting(int waitMs)
+bool HttpServer::servesOnLoop(std::string const& bytes)
 {
-    std::vector<pollfd> fds;
-    fds.reserve(mWaiting.size());
-    for (HttpConnection* c : mWaiting) fds.push_back(pollfd{c->getStream().getSocket().getHandle(), POLLIN, 0});
-    if (!fds.empty()) {
-        int n;
-        do {
-            n = ::poll(fds.data(), fds.size(), waitMs);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) for (pollfd& f : fds) f.revents = 0;
+    static char const kPrefix[] = "GET /resources/";
+    constexpr size_t kPrefixBytes = sizeof kPrefix - 1;
+    if (bytes.size() <= kPrefixBytes || bytes.compare(0, kPrefixBytes, kPrefix) != 0) return false;
+    // A read of one object (the root's listing runs on the deferred-delegates thread).
+    char first = bytes[kPrefixBytes];
+    if (first == ' ' || first == '?' || first == '/' || first == '&') return false;
+    // The bytes must end with the head: pipelined requests are left to a thread.
+    size_t end = bytes.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 != bytes.size()) return false;
+    // Headers that ask for more than a read of what is here: a body, an expectation, an export of
+    // linked objects (which may read other processes), a push channel.
+    static char const* const kRefused[] = {"content-length", "transfer-encoding", "expect", "requested-linkedobjectsmode",
+                                           "upgrade", PushIdClaims::kKeyHeader};
+    for (size_t line = bytes.find("\r\n") + 2; line < end; line = bytes.find("\r\n", line) + 2) {
+        size_t colon = bytes.find(':', line);
+        if (colon == std::string::npos || colon > bytes.find("\r\n", line)) return false;
+        for (char const* name : kRefused) {
+            size_t n = std::strlen(name);
+            if (colon - line != n) continue;
+            bool same = true;
+            for (size_t k = 0; k < n && same; ++k) {
+                char c = bytes[line + k];
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                char d = name[k];
+                if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+                same = c == d;
+            }
+            if (same) return false;
+        }
     }
+    return true;
+}
+
+void HttpServer::readWaiting()
+{
     S64 now = NetworkStream::nowMs();
     int deadline = mLimits.headTimeoutMs < mLimits.idleTimeoutMs ? mLimits.headTimeoutMs : mLimits.idleTimeoutMs;
     size_t most = static_cast<size_t>(mLimits.maxRequestLine) + static_cast<size_t>(mLimits.maxHeaderBytes) + 4;
-    std::vector<HttpConnection*> kept;
-    kept.reserve(mWaiting.size());
+    size_t kept = 0;
     for (size_t i = 0; i < mWaiting.size(); ++i) {
         HttpConnection* c = mWaiting[i];
         std::string& pending = c->pendingBytes();
         bool gone = false;
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            char buffer[4096];
-            int received = 0;
-            Status read = c->getStream().getSocket().readWithin(buffer, sizeof buffer, 0, received);
-            if (read != STATUS_SUCCESS) gone = true;
-            else if (received > 0) pending.append(buffer, static_cast<size_t>(received));
+        if (c->isReadable()) {
+            c->setReadable(false);
+            char buffer[16384];
+            ssize_t received = ::recv(c->getStream().getSocket().getHandle(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received > 0) {
+                if (pending.empty()) c->setFirstByteAt(now);
+                pending.append(buffer, static_cast<size_t>(received));
+            } else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                gone = true;
+            }
         }
         if (gone) {
             // Left before its head was whole: nothing to answer.
+            unwatch(c);
             delete c;
-        } else if (holdsWholeHead(pending, c->scannedBytes()) || pending.size() > most) {
+            continue;
+        }
+        bool whole = holdsWholeHead(pending, c->scannedBytes()) || pending.size() > most;
+        if (whole && mTreeLock != nullptr && mRunning.load() != 0 && servesOnLoop(pending)) {
+            HttpConnection::LoopOutcome outcome = c->serveOnLoop(*mTreeLock);
+            if (outcome == HttpConnection::LoopOutcome::KEPT) {
+                c->setParkedAt(NetworkStream::nowMs());
+                mWaiting[kept++] = c;
+                continue;
+            }
+            if (outcome == HttpConnection::LoopOutcome::CLOSE) {
+                retire(c);
+                continue;
+            }
+        }
+        if (whole) {
             // An oversized head is refused by the framer on the connection's thread.
+            unwatch(c);
             c->setReadyAt(now);
             mReady.push_back(c);
-        } else if (now - c->acceptedAt() >= deadline) {
+        } else if (c->isParked() && pending.empty()) {
+            // A keep-alive connection silent for the idle time-out: closed as a thread would.
+            if (now - c->parkedAt() >= mLimits.idleTimeoutMs) {
+                unwatch(c);
+                delete c;
+            } else {
+                mWaiting[kept++] = c;
+            }
+        } else if (now - (c->isParked() ? c->firstByteAt() : c->acceptedAt()) >= deadline) {
             if (!pending.empty()) Log::refused(c->getPeer(), "request head not whole in time");
             dismiss(c, pending.empty() ? String() : String(HttpProtocol::kRequestTimeout));
         } else {
-            kept.push_back(c);
+            mWaiting[kept++] = c;
         }
     }
-    mWaiting.swap(kept);
+    mWaiting.resize(kept);
 }
 
 void HttpServer::startReady()
@@ -371,41 +474,63 @@ void HttpServer::rebindIfAsked()
     Status bound = mServer.initialize(mPort, true) == STATUS_SUCCESS ? mServer.start(kAcceptBacklog) : Status(STATUS_FAILURE);
     if (bound != STATUS_SUCCESS)
         Log::error("HTTP Server could not bind port %0 again after a network change: it accepts no client", mPort);
+    if (bound == STATUS_SUCCESS) listenOn();
     mRebindResult.store(bound == STATUS_SUCCESS ? 1 : -1);
     mRebind.store(0);
+}
+
+void HttpServer::listenOn()
+{
+    // The old descriptor left the set when it was closed.
+    mListenFd = mServer.getHandle();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    if (mEpoll >= 0 && mListenFd >= 0) ::epoll_ctl(mEpoll, EPOLL_CTL_ADD, mListenFd, &event);
 }
 
 Status HttpServer::body()
 {
     ServiceCores::placeCurrentThread();
-    if (mServer.start(kAcceptBacklog) != STATUS_SUCCESS) {
+    mEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (mEpoll < 0 || mServer.start(kAcceptBacklog) != STATUS_SUCCESS) {
+        if (mEpoll < 0) Log::error("HTTP Server on port %0 has no epoll set: %1", mPort, errno);
+        else ::close(mEpoll);
+        mEpoll = -1;
         mRunning.store(0);
         mStarted.store(1);
         return STATUS_FAILURE;
     }
+    listenOn();
+    Object* root = mObjects != nullptr ? mObjects->editAsObject(RootObjects::getClassDescriptor()) : nullptr;
+    mTreeLock = root != nullptr ? &static_cast<RootObjects*>(root)->lock : nullptr;
     mStarted.store(1);
+    epoll_event events[kEventsPerWait];
+    S64 housekept = 0;
     while (mRunning.load() != 0) {
-        // Finished connections are joined while no client comes, not only at the next accept.
-        deleteOldConnections(false);
-        closeRefused(false);
+        S64 now = NetworkStream::nowMs();
+        if (now - housekept >= kHousekeepingMs) {
+            // Finished connections are joined while no client comes, not only at the next accept.
+            deleteOldConnections(false);
+            closeRefused(false);
+            housekept = now;
+        }
         rebindIfAsked();
         startReady();
-        bool holding = !mWaiting.empty() || !mReady.empty();
-        if (holding) {
-            // The held clients' bytes are waited for a short while; then the listening socket.
-            readWaiting(mReady.empty() ? kHeldPollMs : 0);
-        }
-        bool ready = false;
-        if (mServer.waitForClient(holding ? 0 : kReapPeriodMs, ready) != STATUS_SUCCESS) {
+        int waitMs = !mReady.empty() ? 1 : (!mWaiting.empty() || !mRefused.empty() ? kHeldPollMs : kReapPeriodMs);
+        int n = ::epoll_wait(mEpoll, events, kEventsPerWait, waitMs);
+        if (n < 0 && errno != EINTR) {
             if (mRunning.load() != 0) Thread::sleep(kAcceptPacingMs);
             continue;
         }
-        if (ready) {
-            acceptWaiting();
-            readWaiting(0);
+        bool listener = false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.ptr == nullptr) listener = true;
+            else static_cast<HttpConnection*>(events[i].data.ptr)->setReadable(true);
         }
+        if (listener) acceptWaiting();
+        readWaiting();
         mWaitingCount.store(static_cast<int>(mWaiting.size() + mReady.size()));
-        if (!mReady.empty() && countBusySlots() >= mLimits.maxConnections) Thread::sleep(1);
     }
     for (HttpConnection* c : mWaiting) delete c;
     for (HttpConnection* c : mReady) delete c;
@@ -414,6 +539,10 @@ Status HttpServer::body()
     mWaitingCount.store(0);
     closeRefused(true);
     deleteOldConnections(true);
+    ::close(mEpoll);
+    mEpoll = -1;
+    mListenFd = -1;
+    mTreeLock = nullptr;
     return STATUS_SUCCESS;
 }
 

@@ -19,6 +19,14 @@
 // joins finished connections while it waits for clients (within kReapPeriodMs of their end),
 // and paces itself while its socket is closed.
 //
+// Keep-alive reads cost no thread: a request whose head is whole, that is a GET of one resource
+// with no body, no expectation and no export of linked objects (servesOnLoop), is served by the
+// accept thread itself when the tree's lock is free, its answer sent without waiting; the
+// connection then stays with the accept thread (parked) until its next head is whole, for at
+// most idleTimeoutMs, the head within headTimeoutMs of its first byte. Any other request, a
+// taken tree lock or an answer the peer does not take at once gives the connection its thread
+// as above. The accept thread waits for all of its sockets in one epoll set.
+//
 // Thread-safety: initialize, acceptClients, updateNetwork and shutdown are for the owner (one
 // thread at a time); the accessors may be read from any thread once acceptClients has run.
 // shutdown closes every connection and joins the accept thread, which joins the connection
@@ -31,6 +39,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +52,7 @@
 #include "network/HttpConnection.h"
 
 class DeferredDelegates;
+class Lock;
 class NetworkStream;
 class Objects;
 class PushConnectionsManager;
@@ -137,16 +147,18 @@ public:
     int getConnectionCount(String const& peer) const;
     // Connection threads not yet joined, finished ones included.
     int getHeldConnectionCount() const;
-    // Clients held by the accept thread without a thread (their head not whole, or waiting for
-    // a thread).
+    // Clients held by the accept thread without a thread (their head not whole, waiting for a
+    // thread, or parked keep-alive connections between two reads it served).
     int getWaitingClientCount() const { return mWaitingCount.load(); }
     // The process's pending body bytes (all servers): charge reserves bytes against the bound
     // of the limits, false (nothing charged) past it; release gives them back.
     static bool chargePending(long long bytes, long long bound);
     static void releasePending(long long bytes);
     static long long getPendingBytes();
-    // Most clients held without a thread at once.
+    // Most clients held without a thread at once (parked ones included).
     static constexpr int kMaxWaitingClients = 512;
+    // Whether the bytes are exactly one whole request head that the accept thread may serve.
+    static bool servesOnLoop(std::string const& bytes);
 
 private:
     friend class HttpConnection;
@@ -155,7 +167,12 @@ private:
     // Accept thread: takes the clients queued now, reads what the held ones sent, ends those
     // past their head deadline and starts the ones whose head came whole.
     void acceptWaiting();
-    void readWaiting(int waitMs);
+    void readWaiting();
+    // Adds / removes a held client to / from the accept thread's epoll set.
+    void watch(HttpConnection* connection);
+    void unwatch(HttpConnection* connection);
+    // Closes a served client once it has read what it sent (lingering as dismiss does).
+    void retire(HttpConnection* connection);
     void startReady();
     // Starts the client's thread. True when the connection runs (the server then owns it).
     bool startConnection(HttpConnection& connection);
@@ -166,6 +183,8 @@ private:
     void dismiss(HttpConnection* connection, String const& answer);
     void refuse(HttpConnection* connection, char const* why);
     void rebindIfAsked();
+    // Registers the listening socket in the epoll set (after a start or a re-bind).
+    void listenOn();
     // Closes the refused clients' sockets whose linger is over (all of them with all = true).
     void closeRefused(bool all);
 
@@ -194,4 +213,9 @@ private:
     std::vector<HttpConnection*> mWaiting;
     std::vector<HttpConnection*> mReady;
     std::atomic<int> mWaitingCount{0};
+    // The accept thread's epoll set and the listening descriptor registered in it.
+    int mEpoll = -1;
+    int mListenFd = -1;
+    // The tree's lock when the served objects are a root tree (reads on the accept thread).
+    Lock* mTreeLock = nullptr;
 };

@@ -331,12 +331,14 @@ protected:
         l.headTimeoutMs = 1500;
         return l;
     }
-    // A GET from its own address: the time to its whole answer, or -1 without a 200.
-    long probe(char const* source)
+    // A GET from its own address: the time to its whole answer, or -1 without a 200. A framed
+    // one (an empty body) needs a connection thread; a plain one the accept thread serves.
+    long probe(char const* source, bool framed = false)
     {
         auto begin = std::chrono::steady_clock::now();
         BoundClient client(source, port);
-        client.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\nConnection: close\r\n\r\n");
+        client.send(std::string("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\nConnection: close\r\n") +
+                    (framed ? "Content-Length: 0\r\n" : "") + "\r\n");
         std::string answer = client.read(kDueMs);
         long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - begin)
@@ -379,7 +381,7 @@ TEST_F(CrowdedServerTest, HostilePeersOnManyAddressesLeaveOthersServed)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<long> times;
     for (int i = 0; i < 20; ++i) {
-        times.push_back(probe("127.0.0.6"));
+        times.push_back(probe("127.0.0.6", i % 2 == 1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     stop.store(true);
@@ -627,7 +629,8 @@ TEST_F(HostilePeersTest, RefusedRequestsCostABoundedLog)
         for (std::string const& body : bodies) {
             client.send("PATCH /resources/root/g!refuse HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\n\r\n" + body);
-            if (client.readAnswer(kDueMs).find("HTTP/1.1 404 ") == 0) ++answered;
+            // Arguments that do not decode, count or convert are each the request's fault.
+            if (client.readAnswer(kDueMs).find("HTTP/1.1 400 ") == 0) ++answered;
         }
     }
     EXPECT_GE(answered, 2500u);

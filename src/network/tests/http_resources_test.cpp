@@ -96,34 +96,6 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
     EXPECT_EQ(0u, run(port, request("PUT", "/resources/root/g&label", "gr\xC3\xBC\xC3\x9F")).find("HTTP/1.1 200 OK"));
     EXPECT_EQ(std::string("gr\xC3\xBC\xC3\x9F"), g->label.get());
 
-    std::string const empty404 = String::format(HttpProtocol::kPlainHeader, "404 Not Found", 0, HttpProtocol::kTextType).get();
-    struct RefusedCase {
-        std::string request;
-    };
-    std::vector<RefusedCase> refused = {
-        {request("DELETE", "/resources/")},
-        {request("POST", "/resources/root/g&numbers", "text:1")},
-        {request("POST", "/resources/root/g&numbers", "1")},
-        {request("PATCH", "/resources/root/g!add", "native:[1,2]")},
-        {request("PATCH", "/resources/root/g!add", "json:not json")},
-    };
-    for (RefusedCase const& c : refused) EXPECT_EQ(empty404, run(port, c.request)) << c.request;
-    // A refused edit save keeps the status the pages read and says why, bytes escaped.
-    struct RefusedSave {
-        std::string path, body, reason;
-    };
-    std::vector<RefusedSave> const refusedSaves = {
-        {"/commands/edit/x", "abcdefghijklmnopq:{}", "no format named: the body is <format>:<data>\n"},
-        {"/commands/edit/resources/root/g", "yaml:count: 3", "format not available: yaml\n"},
-        {"/commands/edit/resources/root/g", "ya\x01ml:3", "format not available: ya\\x01ml\n"},
-        {"/commands/edit/x", "text:3", "not an object path: x\n"},
-    };
-    for (RefusedSave const& c : refusedSaves) {
-        std::string expected =
-            String::format(HttpProtocol::kNoCacheHeader, "404 Not Found", int(c.reason.size()), HttpProtocol::kTextType).get() +
-            c.reason;
-        EXPECT_EQ(expected, run(port, request("POST", c.path, c.body))) << c.body;
-    }
     EXPECT_EQ(5, g->count);
 
     // A method call with its arguments decoded from a JSON list of texts.
@@ -147,6 +119,60 @@ TEST_F(HttpResourcesTest, WritesChangeTheTree)
     EXPECT_EQ(7, g->numbers[0]);
     EXPECT_EQ(0u, run(port, request("DELETE", "/resources/root/g&numbers/0")).find("HTTP/1.1 200 OK"));
     EXPECT_EQ(0, g->numbers.getCount());
+}
+
+// A write that fails is answered with the status that fits why, and says why: never a 404 for
+// a request that names something, never a success, and the tree unchanged.
+TEST_F(HttpResourcesTest, WriteFailuresAnswerTheStatusThatFitsThem)
+{
+    std::string const listOf = "json:[{\"version\":2},{\"List<String>\":[\"1\"]}]";
+    struct FailedWrite {
+        std::string request;
+        std::string status;
+        std::string reason;
+    };
+    std::vector<FailedWrite> const cases = {
+        {request("PUT", "/resources/root/g&nosuch", "500"), "404 Not Found", "not found"},
+        {request("PUT", "/resources/root/nosuch&count", "5"), "404 Not Found", "not found"},
+        {request("PUT", "/resources/", "5"), "400 Bad Request", "no object named"},
+        {request("PUT", "/resources/root/g&count", "many"), "400 Bad Request", ""},
+        {request("DELETE", "/resources/"), "400 Bad Request", "no object named"},
+        {request("DELETE", "/resources/root/nosuch"), "404 Not Found", "not found"},
+        {request("DELETE", "/resources/root"), "403 Forbidden", "cannot be deleted"},
+        {request("POST", "/resources/root/g&numbers", "text:1"), "400 Bad Request", "format not available: text"},
+        {request("POST", "/resources/root/g&numbers", "1"), "400 Bad Request", "no format named"},
+        {request("POST", "/resources/root/nosuch&numbers", "native:1"), "404 Not Found", "not found"},
+        {request("PATCH", "/resources/root/g!add", "native:[1,2]"), "400 Bad Request", "format not available: native"},
+        {request("PATCH", "/resources/root/g!add", "json:not json"), "400 Bad Request", "arguments not decoded"},
+        {request("PATCH", "/resources/root/nosuch!add", listOf), "404 Not Found", "not found"},
+        {request("PATCH", "/resources/root/g!nosuchmethod", listOf), "404 Not Found", "not found"},
+        {request("PATCH", "/resources/root/g!refuse", "json:[{\"version\":2},{\"List<String>\":[\"1\",\"2\"]}]"),
+         "400 Bad Request", "arguments"},
+        // A method that fails saying nothing a status names.
+        {request("PATCH", "/resources/root/g!refuse", "json:[{\"version\":2},{\"List<String>\":[\"7\"]}]"),
+         "500 Internal Server Error", "7"},
+        {request("PATCH", "/resources/root/push_connections_manager!openConnection", "json:[]",
+                 "TavoRT-PushChannel: 0123456789abcdef0123456789abcdef\r\n"),
+         "403 Forbidden", "push channel not known"},
+        {request("POST", "/commands/edit/x", "text:3"), "404 Not Found", "not an object path: x"},
+        {request("POST", "/commands/edit/resources/root/g", "yaml:count: 3"), "400 Bad Request", "format not available: yaml"},
+        {request("POST", "/commands/edit/x", "abcdefghijklmnopq:{}"), "400 Bad Request", "no format named"},
+        {request("POST", "/commands/edit/resources/root/nosuch", "text:TAVO-1.0 Object\r\n"), "404 Not Found", "not found"},
+    };
+    int const count = g->count;
+    for (FailedWrite const& c : cases) {
+        SCOPED_TRACE(c.request);
+        std::string answer = run(port, c.request);
+        EXPECT_EQ(0u, answer.find("HTTP/1.1 " + c.status + "\r\n")) << answer;
+        size_t body = answer.find("\r\n\r\n");
+        ASSERT_NE(std::string::npos, body) << answer;
+        EXPECT_LT(body + 4, answer.size()) << "a failure without its reason";
+        EXPECT_NE(std::string::npos, answer.find(c.reason, body)) << answer;
+    }
+    LockScope hold(root->lock);
+    EXPECT_EQ(0, g->numbers.getCount());
+    EXPECT_EQ(count, g->count);
+    EXPECT_EQ(g, root->getObject(Name(objectName("/resources/root/g").c_str())));
 }
 
 TEST_F(HttpResourcesTest, CurlReadsAndWritesAField)

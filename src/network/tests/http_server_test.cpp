@@ -2,10 +2,12 @@
 // that leave at once, shutdown and re-binding.
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "network/CommLock.h"
 #include "network/HttpProtocol.h"
+#include "network/PushIdClaims.h"
 #include "network/tests/server_fixture.h"
 
 namespace {
@@ -99,6 +102,104 @@ TEST_F(HttpServerLimitsTest, IdleConnectionsGiveWayBusyOnesDoNot)
     EXPECT_NE(std::string::npos, refused.find("\r\nRetry-After: ")) << refused;
     EXPECT_NE(std::string::npos, refused.find("\r\n\r\nevery connection thread is busy")) << refused;
     EXPECT_TRUE(f.closedByPeer());
+}
+
+// Keep-alive reads are served by the accept thread: more connections than threads are all
+// answered, none takes a thread, a silent one is closed at the idle time-out, a head begun and
+// not ended at the head deadline of its first byte, and requests that need a thread get one on
+// the same connection.
+TEST_F(HttpServerLimitsTest, KeepAliveReadsNeedNoThread)
+{
+    std::string const get = "GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<RawClient>(port));
+    for (int round = 0; round < 3; ++round) {
+        for (auto& c : clients) {
+            c->send(get);
+            EXPECT_EQ(0u, c->readAnswer().find("HTTP/1.1 200 OK\r\n")) << "round " << round;
+        }
+    }
+    EXPECT_EQ(0, server->getConnectionCount()) << "a keep-alive read took a thread";
+    EXPECT_EQ(6, server->getWaitingClientCount());
+
+    // A request with a body takes a thread on the same connection, which answers on.
+    clients[0]->send("PUT /resources/root/g&count HTTP/1.1\r\nContent-Length: 1\r\n\r\n7");
+    EXPECT_EQ(0u, clients[0]->readAnswer().find("HTTP/1.1 200 OK\r\n"));
+    clients[0]->send(get);
+    std::string answer = clients[0]->readAnswer();
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(std::string::npos, answer.find("7")) << answer;
+
+    // A head begun on a parked connection must end within the deadline of its first byte.
+    clients[1]->send("GET /resources/root/g&count HTTP/1.1\r\n");
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(0u, clients[1]->readAnswer(3000).find("HTTP/1.1 408 ")) << "a trickled head was kept";
+    EXPECT_TRUE(clients[1]->closedByPeer(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2500));
+    // The silent ones are closed at the idle time-out (300 ms here).
+    for (size_t i = 2; i < clients.size(); ++i) EXPECT_TRUE(clients[i]->closedByPeer(3000)) << i;
+    for (int i = 0; i < 100 && server->getWaitingClientCount() != 0; ++i) Thread::sleep(10);
+    EXPECT_EQ(0, server->getWaitingClientCount());
+}
+
+// Only a read whose whole request is here and that needs nothing more is served by the accept
+// thread: a body, an expectation, an export of linked objects, a push channel, the root's listing
+// or a second request behind it go to a thread.
+TEST(HttpServerTest, TheAcceptThreadServesOnlyWholeReadsOfOneObject)
+{
+    struct Case {
+        std::string bytes;
+        bool onLoop;
+    };
+    std::vector<Case> const cases = {
+        {"GET /resources/root/g&count HTTP/1.1\r\n\r\n", true},
+        {"GET /resources/root/g&count?format=text HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /resources/root/g&count HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\ncontent-LENGTH: 2\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", false},
+        {"GET /resources/root/g&count HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\nRequested-LinkedObjectsMode: 2\r\n\r\n", false},
+        {std::string("GET /resources/root/g HTTP/1.1\r\n") + PushIdClaims::kKeyHeader + ": new\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\nno colon here\r\n\r\n", false},
+        {"GET /resources/ HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/?format=json HTTP/1.1\r\n\r\n", false},
+        {"GET /resources HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\n\r\nGET /resources/root/g HTTP/1.1\r\n\r\n", false},
+        {"GET /resources/root/g HTTP/1.1\r\n\r\nxy", false},
+        {"HEAD /resources/root/g HTTP/1.1\r\n\r\n", false},
+        {"PUT /resources/root/g&count HTTP/1.1\r\n\r\n", false},
+        {"GET /types/int HTTP/1.1\r\n\r\n", false},
+        {"\r\nGET /resources/root/g HTTP/1.1\r\n\r\n", false},
+    };
+    for (Case const& c : cases) EXPECT_EQ(c.onLoop, HttpServer::servesOnLoop(c.bytes)) << c.bytes;
+}
+
+// An answer the peer does not take at once goes on from a thread at the answer's pace: the
+// accept thread serves others meanwhile, and the slow reader gets every byte.
+TEST_F(HttpServerLimitsTest, AnAnswerNotTakenAtOnceNeverHoldsTheAcceptThread)
+{
+    // Larger than what loopback sockets buffer between the two ends.
+    std::string const big(24 * 1024 * 1024, 'x');
+    {
+        LockScope hold(root->lock);
+        g->label = String(big.c_str());
+    }
+    RawClient slow(port);
+    int small = 262144;
+    ::setsockopt(slow.socket().getHandle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    slow.send("GET /resources/root/g&label HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
+    Thread::sleep(200);
+    auto begin = std::chrono::steady_clock::now();
+    RawClient other(port);
+    other.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
+    EXPECT_EQ(0u, other.readAnswer().find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+    std::string answer = slow.readAnswer(10000);
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, body);
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(std::string::npos, answer.find(big, body)) << "the answer lost bytes: " << answer.size() << " "
+                                                           << answer.substr(0, 300);
 }
 
 TEST_F(HttpServerLimitsTest, ClientsThatLeaveAtOnceAndShutdown)

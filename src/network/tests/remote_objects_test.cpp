@@ -270,7 +270,7 @@ TEST_F(RemoteObjectsTest, aPushIdIsFedOnlyByTheChannelThatOpenedIt)
     forger.send("PATCH /resources/root/push_connections_manager!openConnection HTTP/1.1\r\n"
                 "TavoRT-PushChannel: 0123456789abcdef0123456789abcdef\r\nContent-Length: 7\r\n\r\njson:[]");
     std::string answer = forger.readAnswer(3000);
-    EXPECT_EQ(0u, answer.find("HTTP/1.1 404 ")) << answer;
+    EXPECT_EQ(0u, answer.find("HTTP/1.1 403 ")) << answer;
     EXPECT_NE(std::string::npos, answer.find("push channel not known")) << answer;
 }
 

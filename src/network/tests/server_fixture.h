@@ -15,6 +15,7 @@
 #include "framework/reflection/PushConnectionsManager.h"
 #include "framework/reflection/tests/console_fixture.h"
 #include "network/HttpProtocol.h"
+#include "network/HttpRequestParserHelper.h"
 #include "network/HttpServer.h"
 #include "system/Commands.h"
 #include "system/SharedPtr.h"
@@ -119,7 +120,9 @@ protected:
         Status s = Commands::run(list, output);
         if (status) *status = s;
         std::string body(output.getBegin(), output.getCount());
-        String head = String::format(header, s == STATUS_SUCCESS ? "200 OK" : "404 Not Found", output.getCount(),
+        // A failure carries the status its text names, as the server's handlers answer it.
+        String head = String::format(header, s == STATUS_SUCCESS ? "200 OK" : HttpRequestParserHelper::failureStatusLine(output),
+                                     output.getCount(),
                                      s == STATUS_SUCCESS ? type : HttpProtocol::kTextType);
         return std::string(head.get()) + body;
     }

@@ -88,7 +88,8 @@ TEST_F(ServiceCoresTest, ServerThreadsKeepOffThePartitionsCoresAndSpreadOverTheR
     std::set<int> before = threadsOfThisProcess();
     NetTest::RawClient client(port);
     ASSERT_TRUE(client.isOpen());
-    client.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\n\r\n");
+    // A framed body makes the read one the accept thread hands to a connection thread.
+    client.send("GET /resources/root/g&count HTTP/1.1\r\nRequested-Format: text\r\nContent-Length: 0\r\n\r\n");
     std::string answer = client.readAnswer();
     ASSERT_NE(std::string::npos, answer.find("200 OK")) << answer;
     int started = 0;

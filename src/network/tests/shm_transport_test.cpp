@@ -741,7 +741,7 @@ TEST_F(SharedMemoryTransportTest, HttpConnectsAreCountedForTheCallingProcess)
     }
     hog.send(call);
     std::string refused = hog.readAnswer(5000);
-    EXPECT_EQ(0u, refused.find("HTTP/1.1 404 ")) << refused;
+    EXPECT_EQ(0u, refused.find("HTTP/1.1 503 ")) << refused;
     EXPECT_NE(std::string::npos,
               refused.find("not yet opened from process " + std::to_string(static_cast<long long>(::getpid()))))
         << refused;
