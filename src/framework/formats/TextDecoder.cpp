@@ -449,6 +449,9 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
     }
+    // A last line's item waits for what follows it: nothing does, so it goes now. Left waiting, a
+    // top-level line that is no object (text after the document's object) read as success.
+    if (onEndOfText(context) != STATUS_SUCCESS) return STATUS_FAILURE;
     finished = true;
     return STATUS_SUCCESS;
 }
@@ -793,6 +796,15 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     }
     ++currentLine;
     return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onEndOfText(DecoderContext& context) {
+    if (state == STATE::VALUE) {
+        bool ignored = true;
+        return onEndOfLine(context, ignored);
+    }
+    if (mText->isEmpty()) return STATUS_SUCCESS;
+    return onUnamedValue(context);
 }
 
 Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse) {

@@ -361,3 +361,38 @@ TEST_F(WholeNumbers, AFileEntryPointNamesTheFileAndRefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
+
+// A line after the document's object that is no object is refused with its line, also as the
+// file's last line, whose item waits for a next line that never comes.
+TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    int const last = 1 + static_cast<int>(std::count(good.begin(), good.end(), '\n'));
+    struct Case {
+        std::string tail;
+        char const* text;
+        int line;
+    } const cases[] = {{"\njunk line here\n", "junk line here", last + 1},
+                       {"\njunk line here", "junk line here", last + 1},
+                       {"\r\njunk\r\n", "junk", last + 1},
+                       {"\n\njunk\n\nmore\n", "junk", last + 2},
+                       {"junk\n", "junk", last}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.tail);
+        String doc((good + c.tail).c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_EQ(log.count((std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object").c_str()), 1);
+    }
+    // Blank lines and a last named value are no stray text: the document reads as before.
+    for (std::string tail : {"\n", "\n\n\n", ""}) {
+        String doc((good + tail).c_str());
+        Objects root(String("root"));
+        JfTree* back = decodeWith<JfTree>(doc, "text", root);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->count, 37);
+        delete back;
+    }
+}
