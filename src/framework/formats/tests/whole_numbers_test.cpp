@@ -224,6 +224,27 @@ TEST_F(WholeNumbers, AnUnknownClassOrFieldIsSkippedAndSaidOncePerDocument) {
             if (o != back) delete o;
         delete back;
     }
+    // From a file, the message names it: a partition reads many documents.
+    char pattern[] = "/tmp/tavo_unknown_names_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/network.tavo";
+    std::ofstream(file, std::ios::binary) << text;
+    {
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        InstanceTranslator<JfTree> translator(&context);
+        LogCapture log;
+        EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("text")), STATUS_SUCCESS);
+        translator.discardCreated();
+        std::string field = "unknown field 'cuont' at line " + std::to_string(lineOf(text, "cuont")) + " of " + file;
+        std::string type = "unknown class 'JfNoSuchClass' at line " + std::to_string(lineOf(text, "JfNoSuchClass")) +
+                           " of " + file;
+        EXPECT_EQ(log.count(field.c_str()), 1);
+        EXPECT_EQ(log.count(type.c_str()), 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
 }
 
 // One text (a value, a name, an item, a quoted string, one spelt by escapes) is bounded below the
