@@ -758,6 +758,11 @@ Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
 
 Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
     static char const kFunction[] = "Status TextDecoder::onBracketClose(DecoderContext &, bool &)";
+    // Every structure is read in a nested level: a '}' outside all of them closes nothing.
+    if (getDepth() == 0) {
+        Log::error("TextDecoder: the '}' at line %0 closes no object", currentLine);
+        return STATUS_FAILURE;
+    }
     // A value on the closing line ("a=b }") is delivered, not taken for a list item.
     if (state == STATE::VALUE) {
         bool ignored = true;

@@ -383,8 +383,9 @@ TEST_F(WholeNumbers, AFileEntryPointNamesTheFileAndRefusesWhatIsNoRegularFile) {
 
 }  // namespace
 
-// A line after the document's object that is no object is refused with its line, also as the
-// file's last line, whose item waits for a next line that never comes.
+// A line after the document's object that is no object (a text, a '}' that closes nothing) is
+// refused with its line, also as the file's last line, whose item waits for a next line that never
+// comes.
 TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
     std::string good = toStd(treeText(Serializer::Format::TEXT));
     int const last = 1 + static_cast<int>(std::count(good.begin(), good.end(), '\n'));
@@ -396,7 +397,8 @@ TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
                        {"\njunk line here", "junk line here", last + 1},
                        {"\r\njunk\r\n", "junk", last + 1},
                        {"\n\njunk\n\nmore\n", "junk", last + 2},
-                       {"junk\n", "junk", last}};
+                       {"junk\n", "junk", last},
+                       {"\n}\n", nullptr, last + 1}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.tail);
         String doc((good + c.tail).c_str());
@@ -405,7 +407,9 @@ TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
         Status status = STATUS_SUCCESS;
         EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
         EXPECT_EQ(status, STATUS_FAILURE);
-        EXPECT_EQ(log.count((std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object").c_str()), 1);
+        std::string said = c.text != nullptr ? std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object"
+                                             : "the '}' at line " + std::to_string(c.line) + " closes no object";
+        EXPECT_EQ(log.count(said.c_str()), 1);
     }
     // Blank lines and a last named value are no stray text: the document reads as before.
     for (std::string tail : {"\n", "\n\n\n", ""}) {
