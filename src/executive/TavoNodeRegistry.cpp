@@ -28,6 +28,9 @@ constexpr size_t kRegistrySize = sizeof(TAVORT_ShMem);
 constexpr int32_t kDestroyed = -1;
 // How long an opener waits for a creator that is still sizing or initialising the segment.
 constexpr int kPublishWaitMs = 2000;
+// A creator takes microseconds: after this much waiting, one no process holds open any more died
+// before publishing, and the segment is damaged now rather than after the whole wait.
+constexpr int kCreatorLookMs = 20;
 // The dead-process check runs when a registration already waited TAVORT_LOCK_WAIT_MS: a lock still
 // held after this much longer belongs to a process that died with it.
 constexpr int kCheckLockWaitMs = 1000;
@@ -69,6 +72,15 @@ void closeMapping(Mapping* m) {
 }
 
 // Opens and maps the registry. Waits (bounded) for a creator that has not finished publishing it.
+int processUsing(const struct stat& st, int ownFd, bool skipSelf = false);
+
+// True once the wait for a creator has gone on kCreatorLookMs and no other process has the
+// segment open: nobody will publish it.
+bool creatorGone(int waited, int fd) {
+    struct stat st;
+    return waited == kCreatorLookMs && fstat(fd, &st) == 0 && processUsing(st, fd, true) == 0;
+}
+
 OpenResult openRegistry(Mapping* m) {
     m->shm = nullptr;
     m->fd = -1;
@@ -91,7 +103,7 @@ OpenResult openRegistry(Mapping* m) {
             closeMapping(m);
             return kMissing;
         }
-        if (st.st_size != 0 || waited >= kPublishWaitMs) break;
+        if (st.st_size != 0 || waited >= kPublishWaitMs || creatorGone(waited, fd)) break;
         sleepMs(1);
     }
     if (static_cast<size_t>(st.st_size) != kRegistrySize) {
@@ -108,7 +120,7 @@ OpenResult openRegistry(Mapping* m) {
     }
     m->shm = static_cast<TAVORT_ShMem*>(addr);
     int32_t version = loadVersion(m->shm);
-    for (int waited = 0; version == 0 && waited < kPublishWaitMs; ++waited) {
+    for (int waited = 0; version == 0 && waited < kPublishWaitMs && !creatorGone(waited, fd); ++waited) {
         sleepMs(1);
         version = loadVersion(m->shm);
     }
@@ -366,9 +378,10 @@ bool isNumber(const char* text) {
     return true;
 }
 
-// A process (other than through this process's descriptor `ownFd`) that has the file `st` open or
-// mapped, as the kernel lists them; 0 when none is visible (processes of other users are not).
-int processUsing(const struct stat& st, int ownFd) {
+// A process (other than through this process's descriptor `ownFd`, or other than this process at
+// all with `skipSelf`) that has the file `st` open or mapped, as the kernel lists them; 0 when none
+// is visible (processes of other users are not).
+int processUsing(const struct stat& st, int ownFd, bool skipSelf) {
     char path[300];
     snprintf(path, sizeof path, "/dev/shm/%s", gName);
     const size_t pathLen = strlen(path);
@@ -381,6 +394,7 @@ int processUsing(const struct stat& st, int ownFd) {
         if (p == nullptr) break;
         if (!isNumber(p->d_name)) continue;
         const int pid = atoi(p->d_name);
+        if (skipSelf && pid == self) continue;
         char folder[64];
         snprintf(folder, sizeof folder, "/proc/%d/fd", pid);
         if (DIR* fds = opendir(folder)) {

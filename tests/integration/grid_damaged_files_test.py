@@ -39,7 +39,16 @@ def drop_header(lines):
     return 1
 
 
-CASES = {"blank-load": blank_a_load, "empty-count": empty_input_count, "no-header": drop_header}
+def stray_last_line(lines):
+    """A line after the network's object that is no object, as the file's last line."""
+    if not lines[-1].endswith("\n"):
+        lines[-1] += "\n"
+    lines.append("stray\n")
+    return len(lines)
+
+
+CASES = {"blank-load": blank_a_load, "empty-count": empty_input_count, "no-header": drop_header,
+         "stray-last-line": stray_last_line}
 
 
 def inner(build, case):

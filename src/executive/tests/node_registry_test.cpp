@@ -331,10 +331,14 @@ TEST_F(NodeRegistryTest, DamagedOrOtherVersionRegistryNobodyUsesIsRebuilt) {
             int hd = 0;
             TAVORT_ShM_SEMS sems{};
             int r = -9;
+            const auto began = std::chrono::steady_clock::now();
             std::string said = captured([&] {
                 r = byCreate ? CreateTavoSharedMem(&shm, &hd, &sems, 4) : InitTavoSharedMem(&shm, &slot, &hd, &sems);
             });
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             ASSERT_EQ(r, 0) << said;
+            // Nobody holds it open, so no creator will publish it: no wait of seconds for one.
+            EXPECT_LT(took, 1.0);
             ASSERT_NE(shm, nullptr);
             char word[16];
             snprintf(word, sizeof word, "0x%08x", c.versionWord);

@@ -119,6 +119,8 @@ public:
     // list item is delivered at the token after it, which may lie on a later line. currentLine
     // outside value events; after a failed value event, that value's line.
     U64 lineOfValue() const { return valueLine != 0 ? valueLine : currentLine; }
+    // The file being parsed, for messages that must name it; null for a stream.
+    virtual Path const* getSourcePath() const { return nullptr; }
     // The number of items of the list whose structure begins now, when the decoder counted them
     // ahead, or a number it holds at least (the list goes on past what was read so far); -1: not
     // known. Read at the start of onStructureBegin.
@@ -149,6 +151,7 @@ class StreamBasedDecoder : public Decoder {
 public:
     explicit StreamBasedDecoder(DecoderTranslator* translator) : Decoder(translator) {}
     Status parsePath(Path const& path) override;
+    Path const* getSourcePath() const override { return sourcePath; }
 
 protected:
     // The file being parsed while parsePath runs, else null: for messages that must name it.

@@ -523,9 +523,15 @@ void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClas
     bool& told = isClass ? mToldUnknownClass : mToldUnknownField;
     if (told) return;
     told = true;
-    Log::warning("InstanceDecoderTranslator: unknown %0 '%1' at line %2 skipped (later unknown names of the document "
-                 "are skipped without a message)",
-                 isClass ? "class" : "field", excerptOf(name), lineOf(context));
+    // The file is named: a partition loads several documents, and a line alone names none of them.
+    Path const* path = context.decoder != nullptr ? context.decoder->getSourcePath() : nullptr;
+    String file = path != nullptr ? String(*path)
+                  : objectContext != nullptr && !objectContext->getFileName().isEmpty()
+                      ? String(objectContext->getFileName())
+                      : String("a stream");
+    Log::warning("InstanceDecoderTranslator: unknown %0 '%1' at line %2 of %3 skipped (later unknown names of the "
+                 "document are skipped without a message)",
+                 isClass ? "class" : "field", excerptOf(name), lineOf(context), excerptOf(file, 4096));
 }
 
 // Inlined where values are read: a field not seen yet in the level costs a mask test and an append

@@ -424,6 +424,9 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
     }
+    // A last line's item waits for what follows it: nothing does, so it goes now. Left waiting, a
+    // top-level line that is no object (text after the document's object) read as success.
+    if (onEndOfText(context) != STATUS_SUCCESS) return STATUS_FAILURE;
     finished = true;
     return STATUS_SUCCESS;
 }
@@ -722,6 +725,11 @@ Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
 }
 
 Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
+    // Every structure is read in a nested level: a '}' outside all of them closes nothing.
+    if (getDepth() == 0) {
+        Log::error("TextDecoder: the '}' at line %0 closes no object", currentLine);
+        return STATUS_FAILURE;
+    }
     // A value on the closing line ("a=b }") is delivered, not taken for a list item. Either
     // delivery says why it failed.
     if (state == STATE::VALUE) {
@@ -756,6 +764,15 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     }
     ++currentLine;
     return STATUS_SUCCESS;
+}
+
+Status TextDecoder::onEndOfText(DecoderContext& context) {
+    if (state == STATE::VALUE) {
+        bool ignored = true;
+        return onEndOfLine(context, ignored);
+    }
+    if (mText->isEmpty()) return STATUS_SUCCESS;
+    return onUnamedValue(context);
 }
 
 Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse) {

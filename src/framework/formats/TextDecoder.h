@@ -22,6 +22,7 @@ public:
     Status onEqual(DecoderContext& context, bool& continueParse) override;
     Status onEndOfLine(DecoderContext& context, bool& continueParse) override;
     Status onCommentStart(DecoderContext& context, bool& continueParse) override;
+    Status onEndOfText(DecoderContext& context) override;
 
     static Decoder* make(DecoderTranslator* translator);
 

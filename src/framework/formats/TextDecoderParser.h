@@ -46,6 +46,11 @@ public:
     virtual Status onEqual(DecoderContext& context, bool& continueParse) = 0;
     virtual Status onEndOfLine(DecoderContext& context, bool& continueParse) = 0;
     virtual Status onCommentStart(DecoderContext& context, bool& continueParse) = 0;
+    // The source ended: what the last line left waiting is delivered (default: nothing waits).
+    virtual Status onEndOfText(DecoderContext& context) {
+        (void)context;
+        return STATUS_SUCCESS;
+    }
 
     // Queues {Text, name} and {BracketOpenExtra}: the "name=Class {" form.
     void pushBackNamedStructure(String const& name);

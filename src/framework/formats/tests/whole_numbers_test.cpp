@@ -323,6 +323,27 @@ TEST_F(WholeNumbers, AnUnknownClassOrFieldIsSkippedAndSaidOncePerDocument) {
             if (o != back) delete o;
         delete back;
     }
+    // From a file, the message names it: a partition reads many documents.
+    char pattern[] = "/tmp/tavo_unknown_names_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string file = std::string(pattern) + "/network.tavo";
+    std::ofstream(file, std::ios::binary) << text;
+    {
+        Objects root(String("root"));
+        Context context;
+        context.set(&root, String());
+        InstanceTranslator<JfTree> translator(&context);
+        LogCapture log;
+        EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("text")), STATUS_SUCCESS);
+        translator.discardCreated();
+        std::string field = "unknown field 'cuont' at line " + std::to_string(lineOf(text, "cuont")) + " of " + file;
+        std::string type = "unknown class 'JfNoSuchClass' at line " + std::to_string(lineOf(text, "JfNoSuchClass")) +
+                           " of " + file;
+        EXPECT_EQ(log.count(field.c_str()), 1);
+        EXPECT_EQ(log.count(type.c_str()), 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
 }
 
 // One text (a value, a name, an item, a quoted string, one spelt by escapes) is bounded below the
@@ -524,3 +545,42 @@ TEST_F(WholeNumbers, AFileEntryPointNamesTheFileAndRefusesWhatIsNoRegularFile) {
 }
 
 }  // namespace
+
+// A line after the document's object that is no object (a text, a '}' that closes nothing) is
+// refused with its line, also as the file's last line, whose item waits for a next line that never
+// comes.
+TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
+    std::string good = toStd(treeText(Serializer::Format::TEXT));
+    int const last = 1 + static_cast<int>(std::count(good.begin(), good.end(), '\n'));
+    struct Case {
+        std::string tail;
+        char const* text;
+        int line;
+    } const cases[] = {{"\njunk line here\n", "junk line here", last + 1},
+                       {"\njunk line here", "junk line here", last + 1},
+                       {"\r\njunk\r\n", "junk", last + 1},
+                       {"\n\njunk\n\nmore\n", "junk", last + 2},
+                       {"junk\n", "junk", last},
+                       {"\n}\n", nullptr, last + 1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.tail);
+        String doc((good + c.tail).c_str());
+        Objects root(String("root"));
+        LogCapture log;
+        Status status = STATUS_SUCCESS;
+        EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
+        EXPECT_EQ(status, STATUS_FAILURE);
+        std::string said = c.text != nullptr ? std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object"
+                                             : "the '}' at line " + std::to_string(c.line) + " closes no object";
+        EXPECT_EQ(log.count(said.c_str()), 1);
+    }
+    // Blank lines and a last named value are no stray text: the document reads as before.
+    for (std::string tail : {"\n", "\n\n\n", ""}) {
+        String doc((good + tail).c_str());
+        Objects root(String("root"));
+        JfTree* back = decodeWith<JfTree>(doc, "text", root);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->count, 37);
+        delete back;
+    }
+}
