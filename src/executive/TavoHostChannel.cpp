@@ -27,6 +27,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoThread.h"
+#include "system/Excerpt.h"
 
 #define HC_ERROR(...) TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
 #define HC_WARNING(...) TavoPrintDebug(TAVO_TRACE_WARNING, TavoPrintFileColumn(__FILE__), __VA_ARGS__)
@@ -101,7 +102,7 @@ int readPortSetting(const char* name)
     char* end = nullptr;
     long port = strtol(v, &end, 10);
     if (*end != '\0' || port < 0 || port > 65535) {
-        HC_ERROR("%s: \"%s\" is not a port number; the system chooses the port", name, v);
+        HC_ERROR("%s: '%s' is not a port number (0 to 65535); the system chooses the port", name, excerptOf(String(v)).get());
         return 0;
     }
     return static_cast<int>(port);

@@ -291,11 +291,7 @@ int TavoMonitoring_StartupInit(void) {
     mon_logger.bDisplayLogAtPause = (all || anyCase(display, "PAUSE")) ? 1 : 0;
     mon_logger.bDisplayLogAtReset = (all || anyCase(display, "RESET")) ? 1 : 0;
     mon_logger.nbLogStep = TavoMonitoring_LogStepsSetting();
-    const char* v = nullptr;
-    long mode = 3;
-    v = getenv("MONITORING_DISPLAY_MODE");
-    if (v != nullptr) mode = strtol(v, nullptr, 10) & 0xFF;
-    mon_logger.cDisplayMode = (mode == 2 || mode == 3) ? static_cast<uint8_t>(mode) : 3;
+    mon_logger.cDisplayMode = static_cast<uint8_t>(TavoMonitoring_DisplayModeSetting());
 
     int r = TavoMonitoring_InitLogger(start);
     if (r != 0) {
@@ -430,6 +426,14 @@ int TavoMonitoring_RegisterInternalProbes(void) {
     }
     MON_INFO(DEB_INIT_LEVEL, "Done registering %d internal probes.", MON_NUM_INTERNAL_PROBES);
     return 0;
+}
+
+int TavoMonitoring_DisplayModeSetting(void) {
+    // The whole text is the number ("2abc" is no mode); of a number, its low byte is the mode.
+    long mode = 3;
+    if (TavoEnvLong("MONITORING_DISPLAY_MODE", LONG_MIN, LONG_MAX, 3, &mode) != 1) return 3;
+    mode &= 0xFF;
+    return mode == 2 || mode == 3 ? static_cast<int>(mode) : 3;
 }
 
 int TavoMonitoring_LogStepsSetting(void) {

@@ -139,6 +139,9 @@ void TavoMonitoring_DisplayAtPause(void);
 // MONITORING_LOGSTEP read and checked: MON_DEFAULT_LOG_STEPS when unset or not a positive whole
 // number (warned), MON_MAX_LOG_STEPS for a larger number (the last steps are kept; said once).
 int TavoMonitoring_LogStepsSetting(void);
+// MONITORING_DISPLAY_MODE read and checked: the low byte of a whole number when it is 2 or 3, else
+// 3 (a text that is no whole number is warned about, naming the variable).
+int TavoMonitoring_DisplayModeSetting(void);
 // Prints the running statistics of every probe measured since the logger started (steps counted,
 // min, max and mean duration in microseconds), one line per probe after a header line.
 void TavoMonitoring_PrintRunningStats(const MON_LOGGER_OBJECT_TYPE* logger);

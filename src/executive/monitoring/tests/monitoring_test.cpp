@@ -461,6 +461,27 @@ TEST(MonitoringLogSteps, SettingIsBoundedAndChecked) {
     unsetenv("MONITORING_LOGSTEP");
 }
 
+// The display mode: a whole number's low byte when it is 2 or 3, else 3; a text that is no whole
+// number is no mode, whatever it starts with.
+TEST(MonitoringDisplayMode, SettingIsAWholeNumber) {
+    struct Case {
+        const char* value;
+        int mode;
+    } cases[] = {
+        {nullptr, 3}, {"2", 2}, {"3", 3}, {"258", 2}, {"1", 3}, {"0", 3},
+        {"2abc", 3}, {" 2", 3}, {"0x2", 3}, {"", 3}, {"-254", 2},
+    };
+    for (const Case& c : cases) {
+        if (c.value) {
+            setenv("MONITORING_DISPLAY_MODE", c.value, 1);
+        } else {
+            unsetenv("MONITORING_DISPLAY_MODE");
+        }
+        EXPECT_EQ(TavoMonitoring_DisplayModeSetting(), c.mode) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv("MONITORING_DISPLAY_MODE");
+}
+
 }  // namespace
 
 // A ring of 3 over 50 steps: the print shows the last 3 steps, and the running statistics cover all
