@@ -708,6 +708,12 @@ class GridRun:
         or once it has ended by itself."""
         if self.ctl is None or self.ctl.poll() is None or CONTROLLER_DONE.search(self.controller_output()):
             return None
+        # Its end may be seen before its last lines have come through the pipe: they are read first.
+        copy = getattr(self, "outputs", {}).get("controller.log")
+        if copy is not None:
+            copy.wait(2.0)
+            if CONTROLLER_DONE.search(self.controller_output()):
+                return None
         code = self.ctl.returncode
         return "the controller (pid %d) died (%s)" % (
             self.ctl.pid, "killed by signal %d" % -code if code < 0 else "exit status %d" % code)

@@ -16,11 +16,13 @@ import subprocess
 import sys
 import tempfile
 import time
+import threading
 from contextlib import redirect_stdout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "controller"))
 import tavo_grid  # noqa: E402
+import tavo_procs  # noqa: E402
 from tavo_procs import Failure  # noqa: E402
 
 RUNNER = os.path.join(HERE, "..", "..", "platform", "controller", "tavo_grid.py")
@@ -536,6 +538,25 @@ def controller_command_cases(root):
             run.ctl.stdin.close()
         except OSError:
             pass
+    # A controller seen ended before its last line has come through its pipe ended by itself: the
+    # line is read before its end is judged.
+    run = fake_run(os.path.join(root, "late_line"), controller="tavo_controller: running\n")
+    copy = tavo_procs.OutputCopy(os.path.join(run.logs, "controller.log"))
+    run.outputs = {"controller.log": copy}
+    run.ctl = subprocess.Popen([sys.executable, "-c", "pass"])
+    run.ctl.wait()
+    os.write(copy.child_end(), b"tavo_controller: running\n")
+
+    def late():
+        time.sleep(0.3)
+        os.write(copy.child_end(), b"tavo_controller: done (0)\n")
+        copy.close_child_end()
+    writer = threading.Thread(target=late)
+    writer.start()
+    died = run.controller_died()
+    writer.join()
+    if died is not None:
+        bad.append("a controller whose last line came after its end: %r" % died)
     # A master that never starts running: the execute commands given, then the run fails by name
     # rather than waiting out its time limit.
     run = fake_run(os.path.join(root, "never_runs"), console="connected to 127.0.0.1\n",
