@@ -1,6 +1,8 @@
 // Monitoring probes: registration rules, link probes, the ring of closed records, the analysis and
 // the log printing, and the machine's time origin through the synchronisation memory.
 #include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -439,47 +441,39 @@ TEST_F(MonitoringTest, OffLoggerDoesNothing) {
 
 namespace {
 
+struct SettingCase {
+    const char* value;  // nullptr: unset
+    int read;
+};
+
+// Each value of the variable as `read` takes it; the variable is unset afterwards.
+void expectSettings(const char* variable, int (*read)(void), std::initializer_list<SettingCase> cases) {
+    for (const SettingCase& c : cases) {
+        if (c.value) {
+            setenv(variable, c.value, 1);
+        } else {
+            unsetenv(variable);
+        }
+        EXPECT_EQ(read(), c.read) << variable << "=" << (c.value ? c.value : "(unset)");
+    }
+    unsetenv(variable);
+}
+
 // The ring keeps the last steps, bounded whatever the stop time asks for; a value beyond the bound
 // keeps the bound (not the small default), a bad value the default.
 TEST(MonitoringLogSteps, SettingIsBoundedAndChecked) {
-    struct Case {
-        const char* value;
-        int steps;
-    } cases[] = {
-        {nullptr, MON_DEFAULT_LOG_STEPS}, {"5", 5},          {"10000", MON_MAX_LOG_STEPS},
-        {"10001", MON_MAX_LOG_STEPS},     {"600020", MON_MAX_LOG_STEPS}, {"99999999999", MON_DEFAULT_LOG_STEPS},
-        {"0", MON_DEFAULT_LOG_STEPS},     {"12x", MON_DEFAULT_LOG_STEPS}, {"-3", MON_DEFAULT_LOG_STEPS},
-    };
-    for (const Case& c : cases) {
-        if (c.value) {
-            setenv("MONITORING_LOGSTEP", c.value, 1);
-        } else {
-            unsetenv("MONITORING_LOGSTEP");
-        }
-        EXPECT_EQ(TavoMonitoring_LogStepsSetting(), c.steps) << (c.value ? c.value : "(unset)");
-    }
-    unsetenv("MONITORING_LOGSTEP");
+    expectSettings("MONITORING_LOGSTEP", TavoMonitoring_LogStepsSetting,
+                   {{nullptr, MON_DEFAULT_LOG_STEPS}, {"5", 5}, {"10000", MON_MAX_LOG_STEPS},
+                    {"10001", MON_MAX_LOG_STEPS}, {"600020", MON_MAX_LOG_STEPS}, {"99999999999", MON_DEFAULT_LOG_STEPS},
+                    {"0", MON_DEFAULT_LOG_STEPS}, {"12x", MON_DEFAULT_LOG_STEPS}, {"-3", MON_DEFAULT_LOG_STEPS}});
 }
 
 // The display mode: a whole number's low byte when it is 2 or 3, else 3; a text that is no whole
 // number is no mode, whatever it starts with.
 TEST(MonitoringDisplayMode, SettingIsAWholeNumber) {
-    struct Case {
-        const char* value;
-        int mode;
-    } cases[] = {
-        {nullptr, 3}, {"2", 2}, {"3", 3}, {"258", 2}, {"1", 3}, {"0", 3},
-        {"2abc", 3}, {" 2", 3}, {"0x2", 3}, {"", 3}, {"-254", 2},
-    };
-    for (const Case& c : cases) {
-        if (c.value) {
-            setenv("MONITORING_DISPLAY_MODE", c.value, 1);
-        } else {
-            unsetenv("MONITORING_DISPLAY_MODE");
-        }
-        EXPECT_EQ(TavoMonitoring_DisplayModeSetting(), c.mode) << (c.value ? c.value : "(unset)");
-    }
-    unsetenv("MONITORING_DISPLAY_MODE");
+    expectSettings("MONITORING_DISPLAY_MODE", TavoMonitoring_DisplayModeSetting,
+                   {{nullptr, 3}, {"2", 2}, {"3", 3}, {"258", 2}, {"1", 3}, {"0", 3},
+                    {"2abc", 3}, {" 2", 3}, {"0x2", 3}, {"", 3}, {"-254", 2}});
 }
 
 }  // namespace
