@@ -1,6 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
 set -euo pipefail
+case "${1:-}" in
+  -h|--help)
+    cat <<'TEXT'
+usage: ./test.sh
+  installs the missing Debian packages, builds in the folder TAVO_BUILD_DIR names (default build)
+  and runs every test with ctest; exits non-zero on any failure
+  settings: TAVO_BUILD_DIR (build), TAVO_JOBS (the processor count), TAVO_CMAKE_ARGS (more cmake
+            options; a -DTAVO_SANITIZE= build runs the tests labelled timing alone, after the rest)
+TEXT
+    exit 0 ;;
+esac
 cd "$(dirname "$0")"
 source scripts/deps.sh
 tavo_install_deps

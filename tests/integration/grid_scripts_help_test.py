@@ -15,6 +15,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 # (the script as the README names it, a word its usage must hold)
 SCRIPTS = [
     ("run.sh", "TAVO_GRID_STOP_TIME"),
+    ("test.sh", "TAVO_BUILD_DIR"),
+    (".ci/run", "TAVO_CI_KEEP_BUILDS"),
     ("scripts/main-job.sh", "TAVO_GRID_MEDIUM"),
     ("bench/loop_latency.sh", "BUILD_DIR"),
     ("bench/grid_pacing.sh", "BUILD_DIR"),
@@ -22,6 +24,7 @@ SCRIPTS = [
     ("tools/run_fuzzers.sh", "FUZZ_SECONDS"),
     ("platform/controller/tavo_grid.py", "--stop-time"),
     ("tests/integration/grid_physics_test.py", "--build"),
+    ("tests/integration/grid_machines_test.py", "--build"),
     ("tests/integration/grid_reference.py", "folder"),
     ("bench/grid_pacing.py", "--pacing"),
     ("bench/loop_latency.py", "--seconds"),
