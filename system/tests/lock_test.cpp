@@ -149,7 +149,6 @@ char threadState(pid_t tid)
     return fields.empty() ? 0 : fields[0];
 }
 
-#if !defined(__SANITIZE_THREAD__)
 // A forked child's thread has another kernel id than the parent's: a lock the child's thread
 // holds while another of its threads waits must name the child's thread, or the waiter is lent
 // to the wrong thread and the release is refused, leaving the waiter stuck.
@@ -183,7 +182,6 @@ TEST(Lock, AForkedChildsThreadsHandTheLockOver)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "the child's waiter was stuck" : "the child's waiter did not get the lock");
 }
-#endif
 
 TEST(Mutex, RecursiveWithTimedAcquire)
 {
