@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace PeerProcess {
@@ -54,35 +55,77 @@ bool isNumber(char const* text)
     return true;
 }
 
+// Whether the process `pid` (its /proc folder name) holds a descriptor whose link reads `wanted`.
+bool holds(char const* pid, char const* wanted)
+{
+    std::string folder = std::string("/proc/") + pid + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) return false;
+    bool found = false;
+    while (!found) {
+        dirent* fd = readdir(fds);
+        if (fd == nullptr) break;
+        if (!isNumber(fd->d_name)) continue;
+        char link[64];
+        ssize_t n = readlink((folder + "/" + fd->d_name).c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        link[n] = '\0';
+        found = std::strcmp(link, wanted) == 0;
+    }
+    closedir(fds);
+    return found;
+}
+
+// The holders found last, by socket inode. A peer asks many times over one connection; each
+// answer from here is checked again against that one process's descriptors, so an inode the
+// kernel gave to another socket since, or a holder that closed it, falls back to the whole scan.
+struct Known {
+    unsigned long inode = 0;
+    int pid = -1;
+};
+constexpr int kKnown = 16;
+Known gKnown[kKnown];
+int gNextKnown = 0;
+std::mutex gKnownLock;
+
+int knownHolder(unsigned long inode)
+{
+    std::lock_guard<std::mutex> hold(gKnownLock);
+    for (Known const& k : gKnown)
+        if (k.inode == inode) return k.pid;
+    return -1;
+}
+
+void noteHolder(unsigned long inode, int pid)
+{
+    std::lock_guard<std::mutex> hold(gKnownLock);
+    for (Known& k : gKnown) {
+        if (k.inode == inode) {
+            k.pid = pid;
+            return;
+        }
+    }
+    gKnown[gNextKnown] = Known{inode, pid};
+    gNextKnown = (gNextKnown + 1) % kKnown;
+}
+
 // The process holding a descriptor on the socket inode; -1 when none is visible.
 int holderOf(unsigned long inode)
 {
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
+    int known = knownHolder(inode);
+    if (known > 0 && holds(std::to_string(known).c_str(), wanted)) return known;
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return -1;
     int found = -1;
     while (found < 0) {
         dirent* entry = readdir(processes);
         if (entry == nullptr) break;
-        if (!isNumber(entry->d_name)) continue;
-        std::string folder = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = opendir(folder.c_str());
-        if (fds == nullptr) continue;
-        while (dirent* fd = readdir(fds)) {
-            if (!isNumber(fd->d_name)) continue;
-            char link[64];
-            ssize_t n = readlink((folder + "/" + fd->d_name).c_str(), link, sizeof link - 1);
-            if (n <= 0) continue;
-            link[n] = '\0';
-            if (std::strcmp(link, wanted) == 0) {
-                found = std::atoi(entry->d_name);
-                break;
-            }
-        }
-        closedir(fds);
+        if (isNumber(entry->d_name) && holds(entry->d_name, wanted)) found = std::atoi(entry->d_name);
     }
     closedir(processes);
+    if (found > 0) noteHolder(inode, found);
     return found;
 }
 }  // namespace

@@ -3,7 +3,8 @@
 // as the peer claims. Used to cap what one process may hold of a server, to pair a host's
 // connections and to name the holder of a taken port. In the System library, so that the object
 // servers and the executive ask the kernel the same way.
-// Thread-safety: stateless; any thread. Each call scans /proc: not for the real-time path.
+// Thread-safety: any thread. A call scans /proc (the holders found last are checked first): not for
+// the real-time path.
 #pragma once
 
 namespace PeerProcess {

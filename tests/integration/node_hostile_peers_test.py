@@ -302,17 +302,22 @@ def log(node, port, calls):
     s.setblocking(True)
     try:
         batch = 201
+        marker = b"HTTP/1.1 "
+        room = bytearray(1 << 16)
         while done < calls:
             s.sendall(request * (batch // 3))
             got = 0
-            buf = b""
+            # Answers counted as they come; the few bytes kept from the read before cannot hold a
+            # whole marker, so a marker split between two reads is counted once.
+            tail = b""
             s.settimeout(30)
             while got < batch:
-                more = s.recv(1 << 20)
-                if not more:
+                n = s.recv_into(room)
+                if not n:
                     raise AssertionError("the node closed the connection after %d calls\n%s" % (done, node.output()))
-                buf += more
-                got = buf.count(b"HTTP/1.1 ")
+                chunk = tail + bytes(room[:n])
+                got += chunk.count(marker)
+                tail = chunk[-(len(marker) - 1):]
             done += batch
     finally:
         s.close()
