@@ -25,6 +25,9 @@ TIMEOUT = 60.0
 # long as the run leaves room for a loss and the frame that tells it.
 HELD = 1.0
 HOLDS = 5
+# The runner fails a run whose console stays stopped for its stall time: well past the hold, so
+# that a loaded machine waking this test late from its hold does not end the run.
+STALL = 4 * HELD
 ROOM = 3 * tavo_grid.ACQ_SAMPLES
 STEPS = int(round(STOP_TIME / tavo_grid.STEP))
 SAMPLES = re.compile(r"samples group=%d first=(\S+) count=(\d+) gap=(\d+)" % tavo_grid.ACQ_GROUP)
@@ -70,7 +73,7 @@ def main():
     run = None
     try:
         run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, medium="shm", echo=True,
-                                extra_env=tavo_grid.ACQ_ENV)
+                                extra_env=tavo_grid.ACQ_ENV, stall_timeout=STALL)
         run.execute(acquire=True)
         log = os.path.join(run.logs, "console_1.log")
         console = [p for p in tavo_grid.run_processes(run.dir) if tavo_grid.writes_to(p, run.outputs["console_1.log"])]

@@ -318,9 +318,12 @@ def s_every_core(run, cores):
 
 
 def s_mode1(run):
-    run.execute()
+    run.execute(acquire=True)
     code = run.wait_end(TIMEOUT)
     check(code == 0, "the controller reported a failure (%d):\n%s" % (code, run.output()))
+    # As fast as it goes, no consumer may drop a sample: every frame whole, no loss line anywhere.
+    failures = tavo_grid.verdict(run, code)
+    check(not failures, "the runner's verdict on a mode 1 run: %s:\n%s" % ("; ".join(failures), run.output()))
     rows = run.report()
     expected = int(round(STOP_TIME / tavo_grid.STEP))
     for r in rows:
@@ -385,7 +388,9 @@ def main():
         # Normal priority: the run shares the machine with the rest of the suite.
         kw = {"medium": "udp" if opts.scenario == "udp" else "shm", "echo": True}
         if opts.scenario == "mode1":
+            # As the main job runs it: the master's group acquired, its frames judged.
             kw["mode"] = 1
+            kw["extra_env"] = tavo_grid.ACQ_ENV
         if opts.scenario == "watchdog":
             kw["watchdog"] = s_watchdog(opts.build)
         run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, **kw)

@@ -261,14 +261,15 @@ TEST_F(UdpReceive, ALostPacketWithNoneAfterItIsAskedForByTime)
         int rc = -1;
         const auto t0 = Clock::now();
         std::thread receiver([&] { rc = CommRtRecv(&conn); });
-        // Each request "is lost": not answered. The shortest of the waits says the pace; every one
-        // is at least the interval.
+        // Each request "is lost": not answered. The shortest of the waits says the pace; the k-th
+        // request comes no sooner than k intervals after the receive began. (Judged from the start,
+        // not between two requests: a request this test sees late makes the next gap look short.)
         long last = 0, shortest = 1L << 30;
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(repeatRequest(), next);
             long at = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
             long gapMs = (at - last) / 1000;
-            EXPECT_GE(at - last, (c.intervalMs - 1) * 1000) << "request " << k;
+            EXPECT_GE(at, (k + 1) * (c.intervalMs - 1) * 1000) << "request " << k;
             if (gapMs < shortest) shortest = gapMs;
             last = at;
         }
