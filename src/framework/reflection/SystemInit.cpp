@@ -123,7 +123,7 @@ Status refuseFile(Path const& file, String const& reason)
 
 Status refusedStart(Path const& file)
 {
-    Log::error("The process cannot start: its settings file %0 was refused", file);
+    Log::error("The process cannot start: the settings file %0 was refused", file);
     return STATUS_FAILURE;
 }
 
@@ -184,7 +184,7 @@ Status System::publishFolders(Settings* record)
     // Checked before every publication, not only when the folder was first determined, so a
     // failed start-up is never followed by one that publishes an unchecked folder.
     if (!Posix::isFolder(record->libraryPath)) {
-        Log::error("The process cannot start: its installation folder was not found: %0", record->libraryPath);
+        Log::error("The process cannot start: installation folder not found: %0", record->libraryPath);
         return STATUS_FAILURE;
     }
     record->isInit = true;
