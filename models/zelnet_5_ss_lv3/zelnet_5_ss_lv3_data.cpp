@@ -407,16 +407,19 @@ constexpr uint32_t entryCount(const Lv3Entry* entries, size_t n) {
 constexpr uint32_t kNumParams = 422;
 constexpr uint32_t kNumSignals = 135;
 
-// The names of every entry of one table, at most 31 characters each ("B51_P22_Size").
+// One table's fields and their names, at most 31 characters each ("B51_P22_Size").
+template <uint32_t N>
 struct FieldTable {
-    TavoField fields[kNumParams];
-    char names[kNumParams][32];
+    TavoField fields[N];
+    char names[N][32];
 };
 
 // Expands the record's entries into one field per own field and per group member.
-void expand(const Lv3Entry* entries, size_t n, FieldTable& table) {
+template <size_t NumEntries, uint32_t N>
+void expand(const Lv3Entry (&entries)[NumEntries], FieldTable<N>& table) {
     uint32_t k = 0;
     auto add = [&](const char* label, const char* suffix, size_t offset, uint32_t count) {
+        if (k == N) return;  // the counts are checked at compile time; never past the table
         char* name = table.names[k];
         name[0] = '\0';
         strncat(name, label, sizeof table.names[k] - 1);
@@ -424,7 +427,7 @@ void expand(const Lv3Entry* entries, size_t n, FieldTable& table) {
         table.fields[k] = {.offset = offset, .size = static_cast<uint32_t>(sizeof(double)), .count = count, .name = name};
         ++k;
     };
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < NumEntries; ++i) {
         const Lv3Entry& e = entries[i];
         if (e.members == nullptr) {
             add(e.label, "", e.offset, e.count);
@@ -449,11 +452,11 @@ B_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_B;
 DW_zelnet_5_ss_lv3_T zelnet_5_ss_lv3_DW;
 
 const TavoAddressTableLayout* TavoPartition_AddressLayout(void) {
-    static FieldTable params;
-    static FieldTable signals;
+    static FieldTable<kNumParams> params;
+    static FieldTable<kNumSignals> signals;
     static const TavoAddressTableLayout layout = [] {
-        expand(kParamEntries, sizeof kParamEntries / sizeof kParamEntries[0], params);
-        expand(kSignalEntries, sizeof kSignalEntries / sizeof kSignalEntries[0], signals);
+        expand(kParamEntries, params);
+        expand(kSignalEntries, signals);
         return TavoAddressTableLayout{&zelnet_5_ss_lv3_P, params.fields, kNumParams, &zelnet_5_ss_lv3_B,
                                       signals.fields,     kNumSignals,   nullptr,    0};
     }();
