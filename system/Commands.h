@@ -31,7 +31,9 @@ public:
         Callback bound(static_cast<ClassType*>(object), handler);
         Status status = enter(name, &bound);
         if (status.isFailure()) {
-            return Log::report(status, "setName(name)", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            return Log::report(status, "setName(name)", "Status Command::set(const String &, Type *, Handler)",
+                               "Commands", 34,
+                               "a console command cannot be entered: its name is empty");
         }
         return status;
     }

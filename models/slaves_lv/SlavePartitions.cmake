@@ -16,7 +16,7 @@ add_library(TavoSlaveLvModel OBJECT ${CMAKE_CURRENT_LIST_DIR}/SlaveLv.cpp ${CMAK
 target_compile_options(TavoSlaveLvModel PRIVATE ${TAVO_WARNINGS} ${TAVO_MODEL_FP_OPTIONS})
 target_include_directories(TavoSlaveLvModel PUBLIC ${TAVO_MODELS_DIR} ${PROJECT_SOURCE_DIR}/platform)
 target_link_libraries(TavoSlaveLvModel PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,TavoPartitionCommon>" TavoPhasor TavoSimulink)
-tavo_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/tests DEPS TavoSlaveLvModel TavoSFunctionHarness tavo_simulink_executive_doubles
+tavo_tests(DIR ${CMAKE_CURRENT_LIST_DIR}/tests DEPS TavoSlaveLvModel TavoSFunctionHarness tavo_partition_executive_doubles
            LABELS models)
 foreach(_t slave_lv_step_test slave_lv_partition_test)
   target_compile_options(models_${_t} PRIVATE ${TAVO_MODEL_FP_OPTIONS})

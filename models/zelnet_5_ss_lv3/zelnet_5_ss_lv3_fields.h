@@ -1,226 +1,392 @@
-// The field lists of lv3's parameter and block I/O records, in declaration order: the records,
-// their initial values, the address tables and the data files all come from these.
+// The parts of lv3's parameter and block I/O records, each a struct of named runs of doubles in
+// declaration order, and the tables that name each run for the address tables and the data files.
 //
-// A record list takes two macros: F(name, n, init) for one field of the record (F(name, n) in the
-// signal list) and G(member, label, LIST) for a group, a struct member of named fields whose
-// data-file entries keep the block's label as prefix ("B51_P1_Size", "B48_y3", "U4_Up"). A group
-// list LIST(M, member, label) names each field once: M(member, label, field, entry suffix, n, init)
-// (no init in signal groups). A child block's mask parameter is its dimension field
-// ([rows, cols]) then its value; an empty one its dimension field only.
+// A child block's mask parameter is its dimension field ([rows, cols]) then its value; an empty
+// one has its dimension field only. The data-file entry of a group's field is the group's label
+// followed by the field's suffix ("B51" "_P1_Size", "B48" "_y3", "U4" "_Up").
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "common/TavoAddressTables.h"
 
+// One field of a group: its entry suffix, its place in the group and its element count.
+struct Lv3Member {
+    const char* suffix;
+    size_t offset;
+    uint32_t count;
+};
+
 // ---- Mask parameters of the children ----
 
-// One phasor solver block's 22 mask parameters (3 empty). Position 9 is not read by the block
-// (unreadOption); 18 and 19 are kept and consulted by nothing (keptFlag, keptPath).
-#define LV3_SOLVER_MASK(M, g, l, nameLen, name, fileLen, file)                                       \
-    M(g, l, solverNameDim, _P1_Size, 2, (1, nameLen)) M(g, l, solverName, _P1, nameLen, TAVO_TEXT(name)) \
-    M(g, l, timeStepDim, _P2_Size, 2, (1, 1)) M(g, l, timeStep, _P2, 1, (0.01))                        \
-    M(g, l, workbookDim, _P3_Size, 2, (1, fileLen)) M(g, l, workbook, _P3, fileLen, TAVO_TEXT(file))   \
-    M(g, l, partitionsDim, _P4_Size, 2, (1, 1)) M(g, l, partitions, _P4, 1, (1))                      \
-    M(g, l, capiPathDim, _P5_Size, 2, (1, 4)) M(g, l, capiPath, _P5, 4, TAVO_TEXT("CAPI"))             \
-    M(g, l, fmuPathDim, _P6_Size, 2, (0, 0))                                                           \
-    M(g, l, capiPrefixDim, _P7_Size, 2, (1, 9)) M(g, l, capiPrefix, _P7, 9, TAVO_TEXT("capicomp_"))    \
-    M(g, l, fmuPrefixDim, _P8_Size, 2, (1, 8)) M(g, l, fmuPrefix, _P8, 8, TAVO_TEXT("fmucomp_"))       \
-    M(g, l, exportAdmittanceDim, _P9_Size, 2, (1, 1)) M(g, l, exportAdmittance, _P9, 1, (0))          \
-    M(g, l, unreadOptionDim, _P10_Size, 2, (1, 1)) M(g, l, unreadOption, _P10, 1, (1))                \
-    M(g, l, loggingDim, _P11_Size, 2, (1, 1)) M(g, l, logging, _P11, 1, (0))                          \
-    M(g, l, modeDim, _P12_Size, 2, (1, 1)) M(g, l, mode, _P12, 1, (1))                                \
-    M(g, l, pfMaxIterationsDim, _P13_Size, 2, (1, 1)) M(g, l, pfMaxIterations, _P13, 1, (100))        \
-    M(g, l, pfToleranceDim, _P14_Size, 2, (1, 1)) M(g, l, pfTolerance, _P14, 1, (0.001))              \
-    M(g, l, flatStartDim, _P15_Size, 2, (1, 1)) M(g, l, flatStart, _P15, 1, (0))                      \
-    M(g, l, smartStartDim, _P16_Size, 2, (1, 1)) M(g, l, smartStart, _P16, 1, (1))                    \
-    M(g, l, exportPfDim, _P17_Size, 2, (1, 1)) M(g, l, exportPf, _P17, 1, (1))                        \
-    M(g, l, threadTuningDim, _P18_Size, 2, (1, 1)) M(g, l, threadTuning, _P18, 1, (0))                \
-    M(g, l, keptFlagDim, _P19_Size, 2, (1, 1)) M(g, l, keptFlag, _P19, 1, (0))                        \
-    M(g, l, keptPathDim, _P20_Size, 2, (0, 0))                                                        \
-    M(g, l, perfLogDim, _P21_Size, 2, (1, 1)) M(g, l, perfLog, _P21, 1, (0))                          \
-    M(g, l, perfLogOptionsDim, _P22_Size, 2, (0, 0))
-#define LV3_B51_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System51", 15, "LV_CP_pf_DG.xls")
-#define LV3_B48_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System48", 12, "LV_CP_pf.xls")
-#define LV3_B50_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System50", 12, "LV_CP_pf.xls")
-#define LV3_B52_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System52", 12, "LV_CP_pf.xls")
-#define LV3_B53_MASK(M, g, l) LV3_SOLVER_MASK(M, g, l, 8, "System53", 12, "LV_CP_pf.xls")
+// One phasor solver block's 22 mask parameters (3 empty). Position 10 is not read by the block
+// (unreadOption); 19 and 20 are kept and consulted by nothing (keptFlag, keptPath). The workbook's
+// name is the one length that differs from block to block.
+template <size_t WorkbookLength>
+struct Lv3SolverMask {
+    double solverNameDim[2];
+    double solverName[8];
+    double timeStepDim[2];
+    double timeStep[1];
+    double workbookDim[2];
+    double workbook[WorkbookLength];
+    double partitionsDim[2];
+    double partitions[1];
+    double capiPathDim[2];
+    double capiPath[4];
+    double fmuPathDim[2];
+    double capiPrefixDim[2];
+    double capiPrefix[9];
+    double fmuPrefixDim[2];
+    double fmuPrefix[8];
+    double exportAdmittanceDim[2];
+    double exportAdmittance[1];
+    double unreadOptionDim[2];
+    double unreadOption[1];
+    double loggingDim[2];
+    double logging[1];
+    double modeDim[2];
+    double mode[1];
+    double pfMaxIterationsDim[2];
+    double pfMaxIterations[1];
+    double pfToleranceDim[2];
+    double pfTolerance[1];
+    double flatStartDim[2];
+    double flatStart[1];
+    double smartStartDim[2];
+    double smartStart[1];
+    double exportPfDim[2];
+    double exportPf[1];
+    double threadTuningDim[2];
+    double threadTuning[1];
+    double keptFlagDim[2];
+    double keptFlag[1];
+    double keptPathDim[2];
+    double perfLogDim[2];
+    double perfLog[1];
+    double perfLogOptionsDim[2];
+};
+
+template <size_t W>
+constexpr Lv3Member kLv3SolverMaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(Lv3SolverMask<W>, solverNameDim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(Lv3SolverMask<W>, solverName), .count = 8},
+    {.suffix = "_P2_Size", .offset = offsetof(Lv3SolverMask<W>, timeStepDim), .count = 2},
+    {.suffix = "_P2", .offset = offsetof(Lv3SolverMask<W>, timeStep), .count = 1},
+    {.suffix = "_P3_Size", .offset = offsetof(Lv3SolverMask<W>, workbookDim), .count = 2},
+    {.suffix = "_P3", .offset = offsetof(Lv3SolverMask<W>, workbook), .count = W},
+    {.suffix = "_P4_Size", .offset = offsetof(Lv3SolverMask<W>, partitionsDim), .count = 2},
+    {.suffix = "_P4", .offset = offsetof(Lv3SolverMask<W>, partitions), .count = 1},
+    {.suffix = "_P5_Size", .offset = offsetof(Lv3SolverMask<W>, capiPathDim), .count = 2},
+    {.suffix = "_P5", .offset = offsetof(Lv3SolverMask<W>, capiPath), .count = 4},
+    {.suffix = "_P6_Size", .offset = offsetof(Lv3SolverMask<W>, fmuPathDim), .count = 2},
+    {.suffix = "_P7_Size", .offset = offsetof(Lv3SolverMask<W>, capiPrefixDim), .count = 2},
+    {.suffix = "_P7", .offset = offsetof(Lv3SolverMask<W>, capiPrefix), .count = 9},
+    {.suffix = "_P8_Size", .offset = offsetof(Lv3SolverMask<W>, fmuPrefixDim), .count = 2},
+    {.suffix = "_P8", .offset = offsetof(Lv3SolverMask<W>, fmuPrefix), .count = 8},
+    {.suffix = "_P9_Size", .offset = offsetof(Lv3SolverMask<W>, exportAdmittanceDim), .count = 2},
+    {.suffix = "_P9", .offset = offsetof(Lv3SolverMask<W>, exportAdmittance), .count = 1},
+    {.suffix = "_P10_Size", .offset = offsetof(Lv3SolverMask<W>, unreadOptionDim), .count = 2},
+    {.suffix = "_P10", .offset = offsetof(Lv3SolverMask<W>, unreadOption), .count = 1},
+    {.suffix = "_P11_Size", .offset = offsetof(Lv3SolverMask<W>, loggingDim), .count = 2},
+    {.suffix = "_P11", .offset = offsetof(Lv3SolverMask<W>, logging), .count = 1},
+    {.suffix = "_P12_Size", .offset = offsetof(Lv3SolverMask<W>, modeDim), .count = 2},
+    {.suffix = "_P12", .offset = offsetof(Lv3SolverMask<W>, mode), .count = 1},
+    {.suffix = "_P13_Size", .offset = offsetof(Lv3SolverMask<W>, pfMaxIterationsDim), .count = 2},
+    {.suffix = "_P13", .offset = offsetof(Lv3SolverMask<W>, pfMaxIterations), .count = 1},
+    {.suffix = "_P14_Size", .offset = offsetof(Lv3SolverMask<W>, pfToleranceDim), .count = 2},
+    {.suffix = "_P14", .offset = offsetof(Lv3SolverMask<W>, pfTolerance), .count = 1},
+    {.suffix = "_P15_Size", .offset = offsetof(Lv3SolverMask<W>, flatStartDim), .count = 2},
+    {.suffix = "_P15", .offset = offsetof(Lv3SolverMask<W>, flatStart), .count = 1},
+    {.suffix = "_P16_Size", .offset = offsetof(Lv3SolverMask<W>, smartStartDim), .count = 2},
+    {.suffix = "_P16", .offset = offsetof(Lv3SolverMask<W>, smartStart), .count = 1},
+    {.suffix = "_P17_Size", .offset = offsetof(Lv3SolverMask<W>, exportPfDim), .count = 2},
+    {.suffix = "_P17", .offset = offsetof(Lv3SolverMask<W>, exportPf), .count = 1},
+    {.suffix = "_P18_Size", .offset = offsetof(Lv3SolverMask<W>, threadTuningDim), .count = 2},
+    {.suffix = "_P18", .offset = offsetof(Lv3SolverMask<W>, threadTuning), .count = 1},
+    {.suffix = "_P19_Size", .offset = offsetof(Lv3SolverMask<W>, keptFlagDim), .count = 2},
+    {.suffix = "_P19", .offset = offsetof(Lv3SolverMask<W>, keptFlag), .count = 1},
+    {.suffix = "_P20_Size", .offset = offsetof(Lv3SolverMask<W>, keptPathDim), .count = 2},
+    {.suffix = "_P21_Size", .offset = offsetof(Lv3SolverMask<W>, perfLogDim), .count = 2},
+    {.suffix = "_P21", .offset = offsetof(Lv3SolverMask<W>, perfLog), .count = 1},
+    {.suffix = "_P22_Size", .offset = offsetof(Lv3SolverMask<W>, perfLogOptionsDim), .count = 2},
+};
 
 // One file-writer block's 12 mask parameters; parameter 10 is handed on unused (reservedOption).
-#define LV3_WRITEFILE_MASK(M, g, l, groupNo, fileLen, file, varLen, var)                                   \
-    M(g, l, groupDim, _P1_Size, 2, (1, 1)) M(g, l, group, _P1, 1, (groupNo))                             \
-    M(g, l, fileNameDim, _P2_Size, 2, (1, fileLen)) M(g, l, fileName, _P2, fileLen, TAVO_TEXT(file))     \
-    M(g, l, variableDim, _P3_Size, 2, (1, varLen)) M(g, l, variable, _P3, varLen, TAVO_TEXT(var))        \
-    M(g, l, decimationDim, _P4_Size, 2, (1, 1)) M(g, l, decimation, _P4, 1, (1))                         \
-    M(g, l, samplesPerBufferDim, _P5_Size, 2, (1, 1)) M(g, l, samplesPerBuffer, _P5, 1, (1000))          \
-    M(g, l, bufferSizeDim, _P6_Size, 2, (1, 1)) M(g, l, bufferSize, _P6, 1, (800000))                    \
-    M(g, l, writeModeDim, _P7_Size, 2, (1, 1)) M(g, l, writeMode, _P7, 1, (0))                           \
-    M(g, l, staticNameDim, _P8_Size, 2, (1, 1)) M(g, l, staticName, _P8, 1, (1))                         \
-    M(g, l, limitDim, _P9_Size, 2, (1, 1)) M(g, l, limit, _P9, 1, (800000))                              \
-    M(g, l, reservedOptionDim, _P10_Size, 2, (1, 1)) M(g, l, reservedOption, _P10, 1, (0))               \
-    M(g, l, directoryDim, _P11_Size, 2, (1, 2)) M(g, l, directory, _P11, 2, TAVO_TEXT("./"))             \
-    M(g, l, hostDirectoryDim, _P12_Size, 2, (1, 2)) M(g, l, hostDirectory, _P12, 2, TAVO_TEXT(".\\"))
-#define LV3_WF1_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 5, 11, "Vmag_DG.mat", 7, "Vmag_DG")
-#define LV3_WF6_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 4, 12, "P_ELV_in.mat", 8, "P_ELV_in")
-#define LV3_WF4_MASK(M, g, l) LV3_WRITEFILE_MASK(M, g, l, 3, 19, "P_Sourcebus_ELV.mat", 15, "P_Sourcebus_ELV")
+template <size_t FileNameLength, size_t VariableLength>
+struct Lv3WriteFileMask {
+    double groupDim[2];
+    double group[1];
+    double fileNameDim[2];
+    double fileName[FileNameLength];
+    double variableDim[2];
+    double variable[VariableLength];
+    double decimationDim[2];
+    double decimation[1];
+    double samplesPerBufferDim[2];
+    double samplesPerBuffer[1];
+    double bufferSizeDim[2];
+    double bufferSize[1];
+    double writeModeDim[2];
+    double writeMode[1];
+    double staticNameDim[2];
+    double staticName[1];
+    double limitDim[2];
+    double limit[1];
+    double reservedOptionDim[2];
+    double reservedOption[1];
+    double directoryDim[2];
+    double directory[2];
+    double hostDirectoryDim[2];
+    double hostDirectory[2];
+};
+
+// M is a Lv3WriteFileMask.
+template <class M>
+constexpr Lv3Member kLv3WriteFileMaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(M, groupDim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(M, group), .count = 1},
+    {.suffix = "_P2_Size", .offset = offsetof(M, fileNameDim), .count = 2},
+    {.suffix = "_P2", .offset = offsetof(M, fileName), .count = sizeof(M::fileName) / sizeof(double)},
+    {.suffix = "_P3_Size", .offset = offsetof(M, variableDim), .count = 2},
+    {.suffix = "_P3", .offset = offsetof(M, variable), .count = sizeof(M::variable) / sizeof(double)},
+    {.suffix = "_P4_Size", .offset = offsetof(M, decimationDim), .count = 2},
+    {.suffix = "_P4", .offset = offsetof(M, decimation), .count = 1},
+    {.suffix = "_P5_Size", .offset = offsetof(M, samplesPerBufferDim), .count = 2},
+    {.suffix = "_P5", .offset = offsetof(M, samplesPerBuffer), .count = 1},
+    {.suffix = "_P6_Size", .offset = offsetof(M, bufferSizeDim), .count = 2},
+    {.suffix = "_P6", .offset = offsetof(M, bufferSize), .count = 1},
+    {.suffix = "_P7_Size", .offset = offsetof(M, writeModeDim), .count = 2},
+    {.suffix = "_P7", .offset = offsetof(M, writeMode), .count = 1},
+    {.suffix = "_P8_Size", .offset = offsetof(M, staticNameDim), .count = 2},
+    {.suffix = "_P8", .offset = offsetof(M, staticName), .count = 1},
+    {.suffix = "_P9_Size", .offset = offsetof(M, limitDim), .count = 2},
+    {.suffix = "_P9", .offset = offsetof(M, limit), .count = 1},
+    {.suffix = "_P10_Size", .offset = offsetof(M, reservedOptionDim), .count = 2},
+    {.suffix = "_P10", .offset = offsetof(M, reservedOption), .count = 1},
+    {.suffix = "_P11_Size", .offset = offsetof(M, directoryDim), .count = 2},
+    {.suffix = "_P11", .offset = offsetof(M, directory), .count = 2},
+    {.suffix = "_P12_Size", .offset = offsetof(M, hostDirectoryDim), .count = 2},
+    {.suffix = "_P12", .offset = offsetof(M, hostDirectory), .count = 2},
+};
 
 // The link blocks' and the monitor's mask parameters.
-#define LV3_SEND2_MASK(M, g, l)                                                                    \
-    M(g, l, nodeDim, _P1_Size, 2, (1, 1)) M(g, l, node, _P1, 1, (1))                               \
-    M(g, l, checkDim, _P2_Size, 2, (1, 1)) M(g, l, check, _P2, 1, (0))                             \
-    M(g, l, periodDim, _P3_Size, 2, (1, 1)) M(g, l, period, _P3, 1, (0.01))
-#define LV3_RECV1_MASK(M, g, l)                                                                    \
-    M(g, l, nodeDim, _P1_Size, 2, (1, 1)) M(g, l, node, _P1, 1, (1))                               \
-    M(g, l, widthDim, _P2_Size, 2, (1, 1)) M(g, l, width, _P2, 1, (5))                             \
-    M(g, l, periodDim, _P3_Size, 2, (1, 1)) M(g, l, period, _P3, 1, (0.01))
-#define LV3_SEND1_MASK(M, g, l) M(g, l, groupDim, _P1_Size, 2, (1, 1)) M(g, l, group, _P1, 1, (1))
-#define LV3_MON_MASK(M, g, l)                                                                      \
-    M(g, l, select1Dim, _P1_Size, 2, (1, 1)) M(g, l, select1, _P1, 1, (1))                         \
-    M(g, l, select2Dim, _P2_Size, 2, (1, 1)) M(g, l, select2, _P2, 1, (1))                         \
-    M(g, l, select3Dim, _P3_Size, 2, (1, 1)) M(g, l, select3, _P3, 1, (0))                         \
-    M(g, l, select4Dim, _P4_Size, 2, (1, 1)) M(g, l, select4, _P4, 1, (0))                         \
-    M(g, l, namesOnDim, _P5_Size, 2, (1, 1)) M(g, l, namesOn, _P5, 1, (0))                         \
-    M(g, l, namesDim, _P6_Size, 2, (1, 32)) M(g, l, names, _P6, 32, TAVO_TEXT("my_event_name,another_event_name"))
+struct Lv3Send2Mask {
+    double nodeDim[2];
+    double node[1];
+    double checkDim[2];
+    double check[1];
+    double periodDim[2];
+    double period[1];
+};
+constexpr Lv3Member kLv3Send2MaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(Lv3Send2Mask, nodeDim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(Lv3Send2Mask, node), .count = 1},
+    {.suffix = "_P2_Size", .offset = offsetof(Lv3Send2Mask, checkDim), .count = 2},
+    {.suffix = "_P2", .offset = offsetof(Lv3Send2Mask, check), .count = 1},
+    {.suffix = "_P3_Size", .offset = offsetof(Lv3Send2Mask, periodDim), .count = 2},
+    {.suffix = "_P3", .offset = offsetof(Lv3Send2Mask, period), .count = 1},
+};
+
+struct Lv3Recv1Mask {
+    double nodeDim[2];
+    double node[1];
+    double widthDim[2];
+    double width[1];
+    double periodDim[2];
+    double period[1];
+};
+constexpr Lv3Member kLv3Recv1MaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(Lv3Recv1Mask, nodeDim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(Lv3Recv1Mask, node), .count = 1},
+    {.suffix = "_P2_Size", .offset = offsetof(Lv3Recv1Mask, widthDim), .count = 2},
+    {.suffix = "_P2", .offset = offsetof(Lv3Recv1Mask, width), .count = 1},
+    {.suffix = "_P3_Size", .offset = offsetof(Lv3Recv1Mask, periodDim), .count = 2},
+    {.suffix = "_P3", .offset = offsetof(Lv3Recv1Mask, period), .count = 1},
+};
+
+struct Lv3Send1Mask {
+    double groupDim[2];
+    double group[1];
+};
+constexpr Lv3Member kLv3Send1MaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(Lv3Send1Mask, groupDim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(Lv3Send1Mask, group), .count = 1},
+};
+
+struct Lv3MonitorMask {
+    double select1Dim[2];
+    double select1[1];
+    double select2Dim[2];
+    double select2[1];
+    double select3Dim[2];
+    double select3[1];
+    double select4Dim[2];
+    double select4[1];
+    double namesOnDim[2];
+    double namesOn[1];
+    double namesDim[2];
+    double names[32];
+};
+constexpr Lv3Member kLv3MonitorMaskMembers[] = {
+    {.suffix = "_P1_Size", .offset = offsetof(Lv3MonitorMask, select1Dim), .count = 2},
+    {.suffix = "_P1", .offset = offsetof(Lv3MonitorMask, select1), .count = 1},
+    {.suffix = "_P2_Size", .offset = offsetof(Lv3MonitorMask, select2Dim), .count = 2},
+    {.suffix = "_P2", .offset = offsetof(Lv3MonitorMask, select2), .count = 1},
+    {.suffix = "_P3_Size", .offset = offsetof(Lv3MonitorMask, select3Dim), .count = 2},
+    {.suffix = "_P3", .offset = offsetof(Lv3MonitorMask, select3), .count = 1},
+    {.suffix = "_P4_Size", .offset = offsetof(Lv3MonitorMask, select4Dim), .count = 2},
+    {.suffix = "_P4", .offset = offsetof(Lv3MonitorMask, select4), .count = 1},
+    {.suffix = "_P5_Size", .offset = offsetof(Lv3MonitorMask, namesOnDim), .count = 2},
+    {.suffix = "_P5", .offset = offsetof(Lv3MonitorMask, namesOn), .count = 1},
+    {.suffix = "_P6_Size", .offset = offsetof(Lv3MonitorMask, namesDim), .count = 2},
+    {.suffix = "_P6", .offset = offsetof(Lv3MonitorMask, names), .count = 32},
+};
 
 // ---- The partition's own constants ----
 
-// One generating unit's constants; unit 4's last five stand apart at the end of the record.
-#define LV3_UNIT_HEAD(M, g, l)                                                                     \
-    M(g, l, TP, _TP, 1, (3.0)) M(g, l, TE, _TE, 1, (6.0)) M(g, l, Off, _Off, 1, (0.0))             \
-    M(g, l, wGain, _g, 1, (1.0)) M(g, l, z, _z, 1, (0.0)) M(g, l, c0, _c0, 1, (0.0))                   \
-    M(g, l, sig, _sig, 1, (-1.0)) M(g, l, s, _s, 1, (1.0))
-#define LV3_UNIT_TAIL(M, g, l, c1Value)                                                                 \
-    M(g, l, Up, _Up, 1, (1.0)) M(g, l, Lo, _Lo, 1, (-1.0)) M(g, l, K, _K, 1, (0.01))               \
-    M(g, l, X0, _X0, 1, (0.0)) M(g, l, c1, _c1, 1, (c1Value))
-#define LV3_UNIT0(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -13.90301212)
-#define LV3_UNIT1(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -23.36961505)
-#define LV3_UNIT2(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -41.48578208)
-#define LV3_UNIT3(M, g, l) LV3_UNIT_HEAD(M, g, l) LV3_UNIT_TAIL(M, g, l, -44.40226944)
-#define LV3_UNIT4_TAIL(M, g, l) LV3_UNIT_TAIL(M, g, l, -31.96378684)
-
-// One solver block's source switch and power computation.
-#define LV3_SOURCE_SWITCH(F, B) F(B##_Thr0, 1, (0.5)) F(B##_Thr1, 1, (0.5)) F(B##_Offset, 1, (120.0))
-#define LV3_POWER_GAINS(F, B) \
-    F(B##_Gain, 1, (1e-6)) F(B##_D2R_V, 1, (0.017453292519943295)) F(B##_D2R_I, 1, (0.017453292519943295))
-
-// 422 entries, 879 elements. Own entries stand at 0-6, 13-15, 22-26, 70-71, 113-117, 159-166,
-// 208-212, 254-331 and 416-421; the children's groups between them in registration order.
-#define LV3_P_FIELDS(F, G)                                                                                       \
-    /* own 0-6 */                                                                                                \
-    F(DefaultV, 6, (6374.144710164235, 6374.144710164235, 6374.144710164235, 0.2645245657802096,                 \
-                    -119.7354754342198, 120.2645245657802))                                                      \
-    F(DefaultI, 6, (3.86, 3.86, 3.86, 11.34, 11.34, 11.34))                                                      \
-    F(StopInc, 1, (0.0)) F(Stop_IC, 1, (0.0)) F(Mp_IC, 1, (0.0)) F(Mq_IC, 1, (0.0)) F(MI_IC, 1, (0.0))           \
-    /* child 0: send_rt 7-12 */                                                                                  \
-    G(Send2, Send2, LV3_SEND2_MASK)                                                                              \
-    /* own 13-15 */                                                                                              \
-    F(Mth_IC, 1, (0.0)) F(Madeg_IC, 1, (0.0)) F(Mphi_IC, 1, (0.0))                                               \
-    /* child 1: recv_rt 16-21 */                                                                                 \
-    G(Recv1, Recv1, LV3_RECV1_MASK)                                                                              \
-    /* own 22-26 */                                                                                              \
-    LV3_SOURCE_SWITCH(F, B51) F(B51_Gain, 1, (1e-6)) F(B51_D2R_V, 1, (0.017453292519943295))                     \
-    /* child 2: TvOrvo 27-67 */                                                                                  \
-    G(B51, B51, LV3_B51_MASK)                                                                                    \
-    /* child 3: TV_SEND 68-69 */                                                                                 \
-    G(Send1, Send1, LV3_SEND1_MASK)                                                                              \
-    /* own 70-71 */                                                                                              \
-    F(B51_D2R_I, 1, (0.017453292519943295)) F(B48_Thr0, 1, (0.5))                                                \
-    /* child 4: TvOrvo 72-112 */                                                                                 \
-    G(B48, B48, LV3_B48_MASK)                                                                                    \
-    /* own 113-117 */                                                                                            \
-    F(B48_Thr1, 1, (0.5)) F(B48_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B48)                                      \
-    /* child 5: TvOrvo 118-158 */                                                                                \
-    G(B50, B50, LV3_B50_MASK)                                                                                    \
-    /* own 159-166 */                                                                                            \
-    LV3_SOURCE_SWITCH(F, B50) LV3_POWER_GAINS(F, B50) F(B52_Thr0, 1, (0.5)) F(B52_Thr1, 1, (0.5))                \
-    /* child 6: TvOrvo 167-207 */                                                                                \
-    G(B52, B52, LV3_B52_MASK)                                                                                    \
-    /* own 208-212 */                                                                                            \
-    F(B52_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B52) F(B53_Thr0, 1, (0.5))                                      \
-    /* child 7: TvOrvo 213-253 */                                                                                \
-    G(B53, B53, LV3_B53_MASK)                                                                                    \
-    /* own 254-331 */                                                                                            \
-    F(B53_Thr1, 1, (0.5)) F(B53_Offset, 1, (120.0)) LV3_POWER_GAINS(F, B53)                                      \
-    F(Pu_K1, 1, (1.4142135623730951)) F(Pu_K2, 1, (1.4142135623730951)) F(Pu_K3, 1, (0.5))                      \
-    F(R2D, 1, (57.29577951308232))                                                                               \
-    F(S_lim, 1, (7000.0)) F(SP_before, 1, (1000.0)) F(SP_after, 1, (4000.0)) F(Vref, 1, (120.0))                 \
-    F(Sched_Thr, 1, (1.0)) F(Sched_Values, 2, (2.0, 500.0)) F(Avg_Div, 1, (5.0)) F(Avg_W, 1, (1.0))             \
-    F(Y1_Const, 1, (0.0))                                                                                        \
-    G(U0, U0, LV3_UNIT0) G(U1, U1, LV3_UNIT1) G(U2, U2, LV3_UNIT2) G(U3, U3, LV3_UNIT3)                          \
-    G(U4, U4, LV3_UNIT_HEAD)                                                                                     \
-    /* child 8: tvwritefile 332-355 */                                                                           \
-    G(WF1, WF1, LV3_WF1_MASK)                                                                                    \
-    /* child 9: tvwritefile 356-379 */                                                                           \
-    G(WF6, WF6, LV3_WF6_MASK)                                                                                    \
-    /* child 10: tvmonitor 380-391 */                                                                            \
-    G(Mon, Mon, LV3_MON_MASK)                                                                                    \
-    /* child 11: tvwritefile 392-415 */                                                                          \
-    G(WF4, WF4, LV3_WF4_MASK)                                                                                    \
-    /* own 416-421; 416 is the tap-change gain of the motor-drive subsystem, which nothing calls */              \
-    F(Tap_Gain, 2, (1.0, 1.0))                                                                                   \
-    G(U4Tail, U4, LV3_UNIT4_TAIL)
+// One generating unit's constants, its head then its tail; unit 4's head and tail are two groups,
+// its tail at the end of the record.
+struct Lv3UnitHead {
+    double TP[1];
+    double TE[1];
+    double Off[1];
+    double wGain[1];
+    double z[1];
+    double c0[1];
+    double sig[1];
+    double s[1];
+};
+struct Lv3UnitTail {
+    double Up[1];
+    double Lo[1];
+    double K[1];
+    double X0[1];
+    double c1[1];
+};
+// Units 0 to 3: the head and the tail in one run.
+struct Lv3Unit {
+    double TP[1];
+    double TE[1];
+    double Off[1];
+    double wGain[1];
+    double z[1];
+    double c0[1];
+    double sig[1];
+    double s[1];
+    double Up[1];
+    double Lo[1];
+    double K[1];
+    double X0[1];
+    double c1[1];
+};
+constexpr Lv3Member kLv3UnitHeadMembers[] = {
+    {.suffix = "_TP", .offset = offsetof(Lv3UnitHead, TP), .count = 1},
+    {.suffix = "_TE", .offset = offsetof(Lv3UnitHead, TE), .count = 1},
+    {.suffix = "_Off", .offset = offsetof(Lv3UnitHead, Off), .count = 1},
+    {.suffix = "_g", .offset = offsetof(Lv3UnitHead, wGain), .count = 1},
+    {.suffix = "_z", .offset = offsetof(Lv3UnitHead, z), .count = 1},
+    {.suffix = "_c0", .offset = offsetof(Lv3UnitHead, c0), .count = 1},
+    {.suffix = "_sig", .offset = offsetof(Lv3UnitHead, sig), .count = 1},
+    {.suffix = "_s", .offset = offsetof(Lv3UnitHead, s), .count = 1},
+};
+constexpr Lv3Member kLv3UnitMembers[] = {
+    {.suffix = "_TP", .offset = offsetof(Lv3Unit, TP), .count = 1},
+    {.suffix = "_TE", .offset = offsetof(Lv3Unit, TE), .count = 1},
+    {.suffix = "_Off", .offset = offsetof(Lv3Unit, Off), .count = 1},
+    {.suffix = "_g", .offset = offsetof(Lv3Unit, wGain), .count = 1},
+    {.suffix = "_z", .offset = offsetof(Lv3Unit, z), .count = 1},
+    {.suffix = "_c0", .offset = offsetof(Lv3Unit, c0), .count = 1},
+    {.suffix = "_sig", .offset = offsetof(Lv3Unit, sig), .count = 1},
+    {.suffix = "_s", .offset = offsetof(Lv3Unit, s), .count = 1},
+    {.suffix = "_Up", .offset = offsetof(Lv3Unit, Up), .count = 1},
+    {.suffix = "_Lo", .offset = offsetof(Lv3Unit, Lo), .count = 1},
+    {.suffix = "_K", .offset = offsetof(Lv3Unit, K), .count = 1},
+    {.suffix = "_X0", .offset = offsetof(Lv3Unit, X0), .count = 1},
+    {.suffix = "_c1", .offset = offsetof(Lv3Unit, c1), .count = 1},
+};
+constexpr Lv3Member kLv3UnitTailMembers[] = {
+    {.suffix = "_Up", .offset = offsetof(Lv3UnitTail, Up), .count = 1},
+    {.suffix = "_Lo", .offset = offsetof(Lv3UnitTail, Lo), .count = 1},
+    {.suffix = "_K", .offset = offsetof(Lv3UnitTail, K), .count = 1},
+    {.suffix = "_X0", .offset = offsetof(Lv3UnitTail, X0), .count = 1},
+    {.suffix = "_c1", .offset = offsetof(Lv3UnitTail, c1), .count = 1},
+};
 
 // ---- Signals ----
 
 // A solver block's inputs and outputs; block 51 has two more of each, for the units.
-#define LV3_SOLVER_SIGNALS(M, g, l)                                                                 \
-    M(g, l, in0, _In0, 6) M(g, l, in1, _In1, 6) M(g, l, out0, _y0, 55) M(g, l, out1, _y1, 6)        \
-    M(g, l, out2, _y2, 6) M(g, l, out3, _y3, 6) M(g, l, out4, _y4, 6) M(g, l, out5, _y5, 55)        \
-    M(g, l, out6, _y6, 55)
-#define LV3_B51_SIGNALS(M, g, l)                                                                    \
-    M(g, l, in0, _In0, 6) M(g, l, in1, _In1, 6) M(g, l, in2, _In2, 5) M(g, l, in3, _In3, 5)         \
-    M(g, l, out0, _y0, 55) M(g, l, out1, _y1, 6) M(g, l, out2, _y2, 6) M(g, l, out3, _y3, 6)        \
-    M(g, l, out4, _y4, 6) M(g, l, out5, _y5, 55) M(g, l, out6, _y6, 55) M(g, l, out7, _y7, 5)       \
-    M(g, l, out8, _y8, 5)
+struct Lv3SolverSignals {
+    double in0[6];
+    double in1[6];
+    double out0[55];
+    double out1[6];
+    double out2[6];
+    double out3[6];
+    double out4[6];
+    double out5[55];
+    double out6[55];
+};
+constexpr Lv3Member kLv3SolverSignalMembers[] = {
+    {.suffix = "_In0", .offset = offsetof(Lv3SolverSignals, in0), .count = 6},
+    {.suffix = "_In1", .offset = offsetof(Lv3SolverSignals, in1), .count = 6},
+    {.suffix = "_y0", .offset = offsetof(Lv3SolverSignals, out0), .count = 55},
+    {.suffix = "_y1", .offset = offsetof(Lv3SolverSignals, out1), .count = 6},
+    {.suffix = "_y2", .offset = offsetof(Lv3SolverSignals, out2), .count = 6},
+    {.suffix = "_y3", .offset = offsetof(Lv3SolverSignals, out3), .count = 6},
+    {.suffix = "_y4", .offset = offsetof(Lv3SolverSignals, out4), .count = 6},
+    {.suffix = "_y5", .offset = offsetof(Lv3SolverSignals, out5), .count = 55},
+    {.suffix = "_y6", .offset = offsetof(Lv3SolverSignals, out6), .count = 55},
+};
 
-// 135 entries, 1124 elements. One generating unit's stored signals (which a unit stores differs
-// from unit to unit).
-#define LV3_B_FIELDS(F, G)                                                                                       \
-    F(Stop, 1) F(PQsent, 2) F(Recv, 5)                                                                           \
-    G(B51, B51, LV3_B51_SIGNALS)                                                                                 \
-    G(B48, B48, LV3_SOLVER_SIGNALS)                                                                              \
-    G(B50, B50, LV3_SOLVER_SIGNALS)                                                                              \
-    F(P2, 1)                                                                                                     \
-    G(B52, B52, LV3_SOLVER_SIGNALS)                                                                              \
-    G(B53, B53, LV3_SOLVER_SIGNALS)                                                                              \
-    F(PTot, 1) F(QTot, 1) F(Pu, 5)                                                                               \
-    /* unit 4 */                                                                                                 \
-    F(U4_e, 1) F(U4_S2, 1) F(U4_P, 1) F(U4_Qm, 1) F(U4_u, 1) F(U4_y, 1) F(U4_D, 1) F(U4_G, 1) F(Kg, 1)         \
-    F(U4_w, 1) F(U4_QmV, 1) F(U0_u, 1) F(U1_u, 1) F(U2_u, 1) F(U3_u, 1) F(U4_c, 1) F(U4_v, 1) F(U4_I, 1)       \
-    F(U4_phi, 1)                                                                                                 \
-    /* unit 1 */                                                                                                 \
-    F(U1_S2, 1) F(U1_P, 1) F(U1_Qm, 1) F(U1_QmV, 1) F(U1_y, 1) F(U1_D, 1) F(U1_G, 1) F(U1_c, 1) F(U1_e, 1)     \
-    F(U1_w, 1) F(U1_Qmu, 1) F(U1_v, 1) F(U1_I, 1) F(U1_phi, 1)                                                   \
-    /* unit 2 */                                                                                                 \
-    F(U2_S2, 1) F(U2_P, 1) F(U2_Qm, 1) F(U2_y, 1) F(U2_D, 1) F(U2_G, 1) F(U2_c, 1) F(U2_e, 1) F(U2_w, 1)       \
-    F(U2_v, 1) F(U2_I, 1) F(U2_phi, 1)                                                                           \
-    /* unit 3 */                                                                                                 \
-    F(U3_S2, 1) F(U3_P, 1) F(U3_Qm, 1) F(U3_QmV, 1) F(U3_y, 1) F(U3_D, 1) F(U3_G, 1) F(U3_c, 1) F(U3_e, 1)     \
-    F(U3_v, 1) F(U3_I, 1) F(U3_phi, 1)                                                                           \
-    /* unit 0 */                                                                                                 \
-    F(U0_e, 1) F(U0_S2, 1) F(U0_P, 1) F(U0_Qm, 1) F(U0_y, 1) F(U0_D, 1) F(U0_G, 1) F(U0_w, 1) F(U0_QmV, 1)     \
-    F(U0_c, 1) F(U0_v, 1) F(U0_I, 1) F(U0_phi, 1)                                                                \
-    F(Adeg, 5)                                                                                                   \
-    F(WF1_y0, 1) F(WF1_y1, 1) F(WF6_y0, 1) F(WF6_y1, 1) F(Mon_y0, 1) F(Mon_y1, 1) F(WF4_y0, 1) F(WF4_y1, 1)
+struct Lv3B51Signals {
+    double in0[6];
+    double in1[6];
+    double in2[5];  // the units' currents
+    double in3[5];  // the units' angles
+    double out0[55];
+    double out1[6];
+    double out2[6];
+    double out3[6];
+    double out4[6];
+    double out5[55];
+    double out6[55];
+    double out7[5];  // the units' voltages
+    double out8[5];
+};
+constexpr Lv3Member kLv3B51SignalMembers[] = {
+    {.suffix = "_In0", .offset = offsetof(Lv3B51Signals, in0), .count = 6},
+    {.suffix = "_In1", .offset = offsetof(Lv3B51Signals, in1), .count = 6},
+    {.suffix = "_In2", .offset = offsetof(Lv3B51Signals, in2), .count = 5},
+    {.suffix = "_In3", .offset = offsetof(Lv3B51Signals, in3), .count = 5},
+    {.suffix = "_y0", .offset = offsetof(Lv3B51Signals, out0), .count = 55},
+    {.suffix = "_y1", .offset = offsetof(Lv3B51Signals, out1), .count = 6},
+    {.suffix = "_y2", .offset = offsetof(Lv3B51Signals, out2), .count = 6},
+    {.suffix = "_y3", .offset = offsetof(Lv3B51Signals, out3), .count = 6},
+    {.suffix = "_y4", .offset = offsetof(Lv3B51Signals, out4), .count = 6},
+    {.suffix = "_y5", .offset = offsetof(Lv3B51Signals, out5), .count = 55},
+    {.suffix = "_y6", .offset = offsetof(Lv3B51Signals, out6), .count = 55},
+    {.suffix = "_y7", .offset = offsetof(Lv3B51Signals, out7), .count = 5},
+    {.suffix = "_y8", .offset = offsetof(Lv3B51Signals, out8), .count = 5},
+};
 
-// ---- What the lists become ----
+// ---- Entries of a record ----
 
-// A group is a struct member of its own (unnamed) type; its fields are runs of doubles, so the
-// record's layout is the flat list's.
-#define LV3_P_MEMBER(g, l, field, entry, n, init) double field[n];
-#define LV3_P_GROUP(g, l, LIST) struct { LIST(LV3_P_MEMBER, g, l) } g;
-#define LV3_B_MEMBER(g, l, field, entry, n) double field[n];
-#define LV3_B_GROUP(g, l, LIST) struct { LIST(LV3_B_MEMBER, g, l) } g;
+// One entry of a record's table: an own field (no members; the label is its name) or a group
+// whose members each give one entry, named by the label and the member's suffix.
+struct Lv3Entry {
+    const char* label;
+    size_t offset;
+    uint32_t count;  // an own field's elements; 0 for a group
+    const Lv3Member* members;
+    uint32_t numMembers;
+};
 
-// Initial values (inside a function filling a parameter record `p`).
-#define LV3_P_MEMBER_FILL(g, l, field, entry, n, init) ::TavoFields::fill(p.g.field, TAVO_UNPAREN init);
-#define LV3_P_GROUP_FILL(g, l, LIST) LIST(LV3_P_MEMBER_FILL, g, l)
-
-// Table entries of the records named by TAVO_P_RECORD / TAVO_B_RECORD; the entry's name is the
-// group's label then the field's suffix.
-#define LV3_MEMBER_ENTRY_(T, g, l, field, entry, n) \
-    {offsetof(T, g) + offsetof(decltype(T::g), field), static_cast<uint32_t>(sizeof(double)), n, #l #entry},
-#define LV3_P_MEMBER_ENTRY(g, l, field, entry, n, init) LV3_MEMBER_ENTRY_(TAVO_P_RECORD, g, l, field, entry, n)
-#define LV3_P_GROUP_ENTRY(g, l, LIST) LIST(LV3_P_MEMBER_ENTRY, g, l)
-#define LV3_B_MEMBER_ENTRY(g, l, field, entry, n) LV3_MEMBER_ENTRY_(TAVO_B_RECORD, g, l, field, entry, n)
-#define LV3_B_GROUP_ENTRY(g, l, LIST) LIST(LV3_B_MEMBER_ENTRY, g, l)
+template <size_t N>
+constexpr Lv3Entry lv3Group(const char* label, size_t offset, const Lv3Member (&members)[N]) {
+    return {.label = label, .offset = offset, .count = 0, .members = members, .numMembers = N};
+}
+constexpr Lv3Entry lv3Own(const char* label, size_t offset, uint32_t count) {
+    return {.label = label, .offset = offset, .count = count, .members = nullptr, .numMembers = 0};
+}

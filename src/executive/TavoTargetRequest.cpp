@@ -412,10 +412,10 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
         const int listening = TavoHostSend_AwaitListening(listenLimitMs(L));
         if (listening != 1) {
             if (listening == 0)
-                TR_ERROR("TavoTargetRequest_Init: the send thread did not listen for the host within %d s",
+                TR_ERROR("Host requests cannot start: the send thread did not listen for the host within %d s",
                          listenLimitMs(L) / 1000);
             else
-                TR_ERROR("TavoTargetRequest_Init: the send thread ended before it listened for the host");
+                TR_ERROR("Host requests cannot start: the send thread ended before it listened for the host");
             TavoTargetRequest_Close();
             return 10;
         }
@@ -460,7 +460,7 @@ int TavoTargetRequest_FinishInit(void)
             TavoHostSend_WaitFinished(seen, static_cast<int>(until - now));
         }
         if (sendThreadGone()) {
-            TR_ERROR("TavoTargetRequest_FinishInit: the send thread has ended");
+            TR_ERROR("Host requests: the send thread ended before its start-up requests finished");
             return 0;
         }
         if (anyActive(high)) {

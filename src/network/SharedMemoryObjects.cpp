@@ -267,10 +267,16 @@ Status PushConnectionSharedMemory::pushData(InstanceList const& values)
         Status s = mDescriptor->binarize(item, &writerData);
         if (s != STATUS_SUCCESS)
             return Log::report(s, "mDescriptor->binarize(i, &writerData)",
-                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__);
+                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__,
+                               String::format("shared memory push connection %0: a value of type %1 cannot be "
+                                              "encoded; nothing was sent",
+                                              mPushId, mDescriptor->getClassName()));
         if (writerData.getStatus() != STATUS_SUCCESS)
             return Log::report(writerData.getStatus(), "writerData.getStatus()",
-                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__);
+                               "Status PushConnectionSharedMemory::pushData(const InstanceList &)", __FILE__, __LINE__,
+                               String::format("shared memory push connection %0: the values cannot be written into "
+                                              "its send buffer; nothing was sent",
+                                              mPushId));
     }
     writerData.flushBuffer();
     writerData.setStreamSource(nullptr);

@@ -117,7 +117,7 @@ SfunStatus savePowerFlowConfig(Phasor::PowerFlow::Setup const& setup, bool conve
     // Through a temporary beside it: a disk that fills or refuses leaves the earlier cache whole,
     // never a short one read as the settings of this run.
     if (File::writeLines(mode.configFiles().powerflow_config(), lines) == STATUS_FAILURE)
-        return sfun_error(String("savePowerFlowConfig: Could not write file ") + mode.configFiles().powerflow_config(),
+        return sfun_error(String("The power-flow cache cannot be saved: could not write file ") + mode.configFiles().powerflow_config(),
                           mode.sfun());
     return sfun_success(mode.sfun());
 }

@@ -24,7 +24,7 @@ Simulink* SimulinkHook::getSimulinkInterface(void* simStruct) {
 
 void SimulinkHook::loadLibrary(String const& name) {
     if (modulePath.isEmpty()) {
-        Log::report(-1, String("SimulinkHook::loadLibrary: no module folder set, ") + name + " not loaded");
+        Log::report(-1, String("The block interface library ") + name + " is not loaded: no module folder is set");
         return;
     }
     lib.load(Path(String::format("%0/Simulink-%1.dll", modulePath, name)));

@@ -13,7 +13,10 @@
 #include "executive/acquisition/TavoAcquisition.h"
 #include "startup_doubles_fixture.h"
 
-extern "C" void MdlStart(void) {
+namespace {
+
+// The block start: the file writers register here, in place of the doubles' own start.
+void startWithWriters(void) {
     ++gTavoTestDoubles.starts;
     tavoSizeDwork = 16;
     tavoSizeBlockIO = 16;
@@ -41,7 +44,10 @@ extern "C" void MdlStart(void) {
         Tavo_rtmSetErrorStatus(model, "file-writer registration failed");
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+    gTavoTestHooks.start = startWithWriters;
     gTavoTestDoubles.numParameters = 4;  // the partition's four parameter values, open to the host
     static const TavoPartitionEntry partition = {tavo_test_model, 1};
     return TavoProcessMain(argc, argv, &partition);

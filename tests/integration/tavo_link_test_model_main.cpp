@@ -53,11 +53,9 @@ void writeReceived()
         close(fd);
     }
 }
-}  // namespace
 
-extern "C" {
-
-void MdlStart(void)
+// The block start and outputs of a partition with links, in place of the doubles' own.
+void startLinks(void)
 {
     ++gTavoTestDoubles.starts;
     tavoSizeDwork = tavoSizeBlockIO = tavoSizeRTP = 16;
@@ -75,7 +73,7 @@ void MdlStart(void)
     }
 }
 
-void MdlOutputs(int)
+void outputsOverLinks(int)
 {
     ++gTavoTestDoubles.outputs;
     gTavoTestDoubles.output = gTavoTestDoubles.counter;
@@ -86,11 +84,13 @@ void MdlOutputs(int)
     for (int i = 0; i < gNumPeers; ++i) TavoRecvRt(memRT, gPeers[i]);
     if (gTavoTestDoubles.outputs % 50 == 0) writeReceived();
 }
-}  // extern "C"
+}  // namespace
 
 int main(int argc, char** argv)
 {
     static const TavoPartitionEntry partition = {tavo_test_model, 1};
+    gTavoTestHooks.start = startLinks;
+    gTavoTestHooks.outputs = outputsOverLinks;
     const char* bus = getenv("TAVO_FAKE_OHCI_BUS");
     if (bus != nullptr && bus[0] != '\0') {
         if (FakeOhci_AddCards(bus, 1, 0x00A0B0C0u) != 0) {

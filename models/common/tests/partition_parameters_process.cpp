@@ -84,6 +84,9 @@ void MdlUpdate(int) {
     TavoPartition_AdvanceClock(&gRoot);
     ++gSteps;
 }
+// The executive's start and close-down, which this test does not run, have nothing to start.
+void MdlStart(void) {}
+void MdlTerminate(void) {}
 }
 
 TEST(PartitionParametersProcess, RunningPartitionSeesAChangeMadeThroughTheParameterService) {

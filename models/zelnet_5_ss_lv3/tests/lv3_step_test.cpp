@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/TavoAddressTables.h"
+#include "common/TavoPartitionData.h"
 #include "executive/TavoExternal.h"
 #include "executive/TavoInit.h"
 #include "zelnet_5_ss_lv3/zelnet_5_ss_lv3.h"
@@ -450,4 +451,52 @@ TEST(Lv3TablesTest, TablesMatchThePublishedCountsAndCoverTheRecords) {
     EXPECT_EQ(P.B51.fmuPathDim[0], 0.0);
     EXPECT_EQ(P.B51.fmuPathDim[1], 0.0);
     TavoUnInitAdress();
+}
+
+// The entries' names are the data files' names: each group's label and its members' suffixes, in
+// record order, every one distinct, and each at the place its field holds in the record.
+TEST(Lv3TablesTest, EntryNamesAreTheLabelsAndSuffixesAtTheirFields) {
+    const TavoAddressTableLayout* layout = TavoPartition_AddressLayout();
+    ASSERT_EQ(layout->numParams, 422u);
+    ASSERT_EQ(layout->numSignals, 135u);
+    struct Case {
+        bool signal;
+        uint32_t index;
+        const char* name;
+        const void* field;
+    };
+    const Case cases[] = {
+        {false, 0, "DefaultV", P.DefaultV},         {false, 7, "Send2_P1_Size", P.Send2.nodeDim},
+        {false, 12, "Send2_P3", P.Send2.period},     {false, 27, "B51_P1_Size", P.B51.solverNameDim},
+        {false, 32, "B51_P3", P.B51.workbook},       {false, 37, "B51_P6_Size", P.B51.fmuPathDim},
+        {false, 44, "B51_P10_Size", P.B51.unreadOptionDim},
+        {false, 67, "B51_P22_Size", P.B51.perfLogOptionsDim},
+        {false, 70, "B51_D2R_I", P.B51_D2R_I},       {false, 254, "B53_Thr1", P.B53_Thr1},
+        {false, 272, "U0_TP", P.U0.TP},              {false, 275, "U0_g", P.U0.wGain},
+        {false, 284, "U0_c1", P.U0.c1},              {false, 324, "U4_TP", P.U4.TP},
+        {false, 331, "U4_s", P.U4.s},                {false, 335, "WF1_P2", P.WF1.fileName},
+        {false, 391, "Mon_P6", P.Mon.names},         {false, 415, "WF4_P12", P.WF4.hostDirectory},
+        {false, 416, "Tap_Gain", P.Tap_Gain},        {false, 417, "U4_Up", P.U4Tail.Up},
+        {false, 421, "U4_c1", P.U4Tail.c1},          {true, 0, "Stop", B.Stop},
+        {true, 3, "B51_In0", B.B51.in0},             {true, 15, "B51_y8", B.B51.out8},
+        {true, 16, "B48_In0", B.B48.in0},            {true, 34, "P2", B.P2},
+        {true, 56, "U4_e", B.U4_e},                  {true, 126, "Adeg", B.Adeg},
+        {true, 134, "WF4_y1", B.WF4_y1},
+    };
+    for (const Case& c : cases) {
+        const TavoField& f = c.signal ? layout->signalFields[c.index] : layout->paramFields[c.index];
+        const char* record = static_cast<const char*>(c.signal ? layout->signals : layout->params);
+        EXPECT_STREQ(f.name, c.name) << (c.signal ? "signal " : "parameter ") << c.index;
+        EXPECT_EQ(record + f.offset, c.field) << c.name;
+    }
+    std::map<std::string, int> seen;
+    for (uint32_t i = 0; i < layout->numParams; ++i) ++seen[std::string("P ") + layout->paramFields[i].name];
+    for (uint32_t i = 0; i < layout->numSignals; ++i) ++seen[std::string("B ") + layout->signalFields[i].name];
+    EXPECT_EQ(seen.size(), 422u + 135u) << "a name given twice";
+    // The initial texts are character codes: block 51's workbook and the monitor's event names.
+    const std::string workbook(P.B51.workbook, P.B51.workbook + 15);
+    EXPECT_EQ(workbook, "LV_CP_pf_DG.xls");
+    EXPECT_EQ(P.WF4.hostDirectory[1], '\\');
+    EXPECT_EQ(P.U3.c1[0], -44.40226944);
+    EXPECT_EQ(P.U4Tail.c1[0], -31.96378684);
 }

@@ -50,7 +50,8 @@ Status initCustomConnectionFactory() {
     }
     if (Globals::get(kFactoryKey) != nullptr) return STATUS_SUCCESS;
     return Log::report(STATUS_FAILURE, "initCustomConnectionFactory()", "Status initCustomConnectionFactory()",
-                       __FILE__, __LINE__);
+                       "ConnectionFactory", 52,
+                       String::format("the connection library %0 loaded but registered no connection factory", path));
 }
 
 ConnectionFactory::~ConnectionFactory() {
@@ -64,7 +65,9 @@ ConnectionFactory::~ConnectionFactory() {
 ConnectionFactory& ConnectionFactory::getFactory() {
     if (initCustomConnectionFactory() != STATUS_SUCCESS)
         (void)Log::report(STATUS_FAILURE, "initCustomConnectionFactory", "ConnectionFactory& ConnectionFactory::getFactory()",
-                          __FILE__, __LINE__);
+                          "ConnectionFactory", 66,
+                          "the precompiled connection library is not available: this process uses an empty "
+                          "connection factory");
     // The registered factory, or a new empty one registered under the key.
     ConnectionFactory* factory = gConnectionFactory().get();
     if (factory == nullptr) {

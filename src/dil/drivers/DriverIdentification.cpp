@@ -168,7 +168,9 @@ DriverIdentifierBase* DriverIdentification::findLoading(String const& name) {
 }
 
 Status DriverIdentification::getDriverConfigClassDescriptor(String const& name, ObjectPtr* out) {
-    if (out == nullptr) return Log::report(STATUS_FAILURE, "out", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    if (out == nullptr)
+        return Log::report(STATUS_FAILURE,
+                           String::format("The configuration class of driver %0 was asked for with nowhere to put it", name));
     DriverIdentifierBase* identifier = findLoading(name);
     if (identifier == nullptr) return STATUS_FAILURE;
     Descriptor const* config =
@@ -179,7 +181,9 @@ Status DriverIdentification::getDriverConfigClassDescriptor(String const& name, 
 
 Status DriverIdentification::getLocalDriverProperties(String const& name, String const& treeName,
                                                       Tavo::SyncExchangerConfig const& config, String* out) {
-    if (out == nullptr) return Log::report(STATUS_FAILURE, "out", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+    if (out == nullptr)
+        return Log::report(STATUS_FAILURE,
+                           String::format("The properties of driver %0 were asked for with nowhere to put them", name));
     DriverIdentifierBase* identifier = findLoading(name);
     if (identifier == nullptr) return STATUS_FAILURE;
     Tavo::Memento* tree = new (std::nothrow) Tavo::Memento();
@@ -237,7 +241,8 @@ Status DriverIdentification::C37118Master_retrievePMUConfiguration(String const&
                                                                    String const& second, String const& third,
                                                                    String* copyName, String* message) {
     if (copyName == nullptr || message == nullptr)
-        return Log::report(STATUS_FAILURE, "copyName && message", __PRETTY_FUNCTION__, __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, String::format("The PMU configuration of %0 was asked for with nowhere "
+                                                          "to put the copy's name or the answer", configName));
     if (loadDriver(String("C37118Master")) != STATUS_SUCCESS) {
         *message = "Failed to load C37.118 Master library on the target.";
         return STATUS_FAILURE;

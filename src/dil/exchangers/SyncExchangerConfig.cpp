@@ -27,6 +27,11 @@ Descriptor const* SyncExchangerFileToTransfer::getClassDescriptor() {
         });
 }
 
+namespace {
+// The source name that this unit's failed-check reports carry.
+char const* const kConfigSource = "ComponentCommon/DIL/SyncExchangerLib/SyncExchangerConfig";
+}  // namespace
+
 namespace Tavo {
 
 bool SyncExchangerConfig::registrator = SyncExchangerConfig::getClassDescriptor() != nullptr;
@@ -72,7 +77,7 @@ void SyncExchangerConfig::getEnvironmentVariable(ListMap<String, String>&) const
 Status SyncExchangerConfig::getHelpPath(String* helpPath) {
     if (helpPath == nullptr)
         return Log::report(STATUS_FAILURE, "helpPath", "Status Tavo::SyncExchangerConfig::getHelpPath(String *)",
-                           __FILE__, __LINE__);
+                           kConfigSource, 26);
     *helpPath = "no_help";
     return STATUS_SUCCESS;
 }
@@ -80,7 +85,7 @@ Status SyncExchangerConfig::getHelpPath(String* helpPath) {
 Status SyncExchangerConfig::getErrorList(List<String>* errors) {
     if (errors == nullptr)
         return Log::report(STATUS_FAILURE, "errors",
-                           "Status Tavo::SyncExchangerConfig::getErrorList(List<String> *)", __FILE__, __LINE__);
+                           "Status Tavo::SyncExchangerConfig::getErrorList(List<String> *)", kConfigSource, 32);
     // Callers learn of problems from the list; a failing validate is still logged.
     if (validate(errors) != STATUS_SUCCESS) Log::debug("%0: validation reported errors", getName());
     return STATUS_SUCCESS;

@@ -9,6 +9,11 @@
 #include "framework/reflection/TypedAccessors.h"
 #include "system/Log.h"
 
+namespace {
+// The source name that this unit's failed-check reports carry.
+char const* const kTranslatorSource = "SyncExchangerTranslator";
+}  // namespace
+
 namespace Tavo {
 
 bool SyncExchangerTranslator::registrator = SyncExchangerTranslator::getClassDescriptor() != nullptr;
@@ -66,12 +71,16 @@ Status SyncExchangerTranslator::getMemento(MementoData& memento) const {
     if (exchanger == nullptr)
         return Log::report(STATUS_FAILURE, "exchanger",
                            "Status Tavo::SyncExchangerTranslator::getMemento(ListMap<String, String> &) const",
-                           __FILE__, __LINE__);
+                           kTranslatorSource, 66,
+                           String::format("the memento of %0 cannot be made: it translates no exchanger", getName()));
     ExchangerId const& parts = exchanger->getId();
     if (parts.getCount() != 3)
         return Log::report(STATUS_FAILURE, "exchanger->getId().getCount() == 3",
                            "Status Tavo::SyncExchangerTranslator::getMemento(ListMap<String, String> &) const",
-                           __FILE__, __LINE__);
+                           kTranslatorSource, 71,
+                           String::format("the memento of %0 cannot be made: its exchanger's identifier has %1 parts, "
+                                          "not 3 (driver type, driver name, name)",
+                                          getName(), parts.getCount()));
     memento.insertItem(String("id"), SyncExchanger::getUniqueID(parts));
     memento.insertItem(String("type"), String("driver"));
     memento.insertItem(String("path"), getName().getObjectPath());
@@ -125,7 +134,9 @@ Status SyncExchangerTranslator::restoreAllObjects(List<MementoData>& mementos, L
         return Log::report(STATUS_FAILURE, "objects",
                            "Status Tavo::SyncExchangerTranslator::restoreAllObjects(List<ListMap<String, String>> "
                            "&, List<Name> *)",
-                           __FILE__, __LINE__);
+                           kTranslatorSource, 124,
+                           String::format("the %0 data points of %1 cannot be restored: no list was given for their names",
+                                          mementos.getCount(), getName()));
     int failed = 0;
     for (int i = 0; i < mementos.getCount(); ++i) {
         ObjectPtr restored;

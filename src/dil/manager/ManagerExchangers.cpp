@@ -186,11 +186,14 @@ Status SyncExchangerManager::initializeSyncExchanger(SyncExchanger*& exchanger, 
     if (exchangerId.getCount() == 0)
         return Log::report(STATUS_FAILURE, "exchangerId.getCount() > 0",
                            "Status SyncExchangerManager::initializeSyncExchanger(Tavo::SyncExchanger *&, const Path &)",
-                           __FILE__, __LINE__);
+                           "SyncExchangerManager", 186,
+                           String::format("an exchanger configured by %0 cannot start: it has no identifier", configFile));
     if (getSyncExchangerFactory(exchangerId[0]) == nullptr)
         return Log::report(STATUS_FAILURE, "factory",
                            "Status SyncExchangerManager::initializeSyncExchanger(Tavo::SyncExchanger *&, const Path &)",
-                           __FILE__, __LINE__);
+                           "SyncExchangerManager", 190,
+                           String::format("exchanger %0 cannot start: no driver library gives exchangers of type %1",
+                                          SyncExchanger::getUniqueID(exchangerId), exchangerId[0]));
     if (configFile.isEmpty()) return initializeSyncExchanger(exchanger, static_cast<SyncExchangerConfig const*>(nullptr));
     SyncExchangerConfig* config = loadExchangerConfigFromFile(configFile);
     if (config == nullptr) {

@@ -20,6 +20,8 @@
 using namespace Tavo;
 
 namespace {
+// The source name that start-up's failed-check reports carry.
+char const* const kSource = "Clients/quarn/TavoSimCore/TavoSyncExchangerManager";
 Tavo::SharedPtr<BaseGlobalRoot> attachProcessRoot() { return GlobalRoot::attach(0); }
 TavoSyncExchangerManager::RootAttachFn gRootAttach = &attachProcessRoot;
 }  // namespace
@@ -127,17 +129,18 @@ Status TavoSyncExchangerManager::initialize() {
     uninitialize();
     mGlobalRoot = new (std::nothrow) Tavo::SharedPtr<BaseGlobalRoot>(gRootAttach());
     if (mGlobalRoot == nullptr || !*mGlobalRoot)
-        return Log::report(STATUS_FAILURE, "mGlobalRoot", "Status TavoSyncExchangerManager::initialize()", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, "mGlobalRoot", "Status TavoSyncExchangerManager::initialize()", kSource, 14,
+                           "the exchange manager cannot start: this process's root could not be made or registered "
+                           "with the machine's root server");
     mRtModel = TavoRtModel::getRtModelInstance();
     Root* root = (*mGlobalRoot)->getAsRoot();
     if (root == nullptr)
-        return Log::report(STATUS_FAILURE, "root", "Status TavoSyncExchangerManager::initialize()", __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "root", "Status TavoSyncExchangerManager::initialize()", kSource, 22,
+                           "the exchange manager cannot start: the process's root holds no root object");
     root->saveInfosToFile();
     SyncExchangerManager* manager = new (std::nothrow) SyncExchangerManager();
     if (manager == nullptr)
-        return Log::report(STATUS_FAILURE, "manager", "Status TavoSyncExchangerManager::initialize()", __FILE__,
-                           __LINE__);
+        return Log::report(STATUS_FAILURE, "the exchange manager cannot start: no memory for the manager object");
     manager->parent = static_cast<Object const*>(root);
     manager->setName(Name(SyncExchangerManager::BASE_NAME));
     mManager = manager;

@@ -389,7 +389,7 @@ int TavoAcqGroups_Synchronize(void)
         q += head + infoLen;
     }
     if (rc != 0) {
-        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "TavoAcq_Synchronize: malformed answer from the other partitions");
+        TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Acquisition groups cannot be synchronised: the answer gathered from the other partitions is malformed");
         free(all);
         return rc;
     }

@@ -23,6 +23,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "startup_doubles_fixture.h"
 #include "executive/tests/loop_globals.h"
 
 extern "C" {
@@ -497,13 +498,14 @@ TEST_F(ExecLoopTest, LoopStampsTheProbesOfItsPhases) {
 namespace {
 // The exchange manager's answer: a lost link from this step on (0: none).
 long gLinkLostFromStep = 0;
-}  // namespace
 
-extern "C" int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) {
+int linkLostFromStep(char* text, unsigned size) {
     if (gLinkLostFromStep == 0 || gModel == nullptr || gModel->steps < gLinkLostFromStep) return 0;
     snprintf(text, size, "I/O link subsystem;peer;lv2 with peer/lv2 is lost: the peer closed its side of the link");
     return 1;
 }
+const bool gLinkLostHooked = (gTavoTestHooks.linkLost = linkLostFromStep, true);
+}  // namespace
 
 // A lost exchanger link fails the run where it is seen, once, naming the link; while the run is
 // stopping already (the peer stopped first and closed its side) it is no fault.

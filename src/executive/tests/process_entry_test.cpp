@@ -16,9 +16,10 @@
 
 int gLinkLost = 0;
 
-extern "C" int TavoSyncExchangerManager_LinkLost(char*, unsigned) { return gLinkLost; }
-
 namespace {
+
+int linkLostAnswer(char*, unsigned) { return gLinkLost; }
+const bool gLinkLostHooked = (gTavoTestHooks.linkLost = linkLostAnswer, true);
 
 uint64_t bitsOf(double d) {
     uint64_t b;

@@ -4,6 +4,10 @@
 // "step:N" failures and TAVO_TEST_MODEL_STEP sets the fixed step (for the process-level tests).
 // Compiled with TAVO_TEST_REAL_EXCHANGE_MANAGER, the exchange-manager doubles give way to the real
 // manager (TavoExchangeManager), and the partition publishes its address tables for it.
+// Compiled with TAVO_TEST_REAL_PARTITION (a program with a real partition) the test partition
+// gives way, with TAVO_TEST_REAL_SERVICES (the object side's acquisition and parameter services
+// linked whole) the service doubles do, and with TAVO_TEST_REAL_RT_MODEL (a partition that uses
+// the manager's data-point loader itself) the loader's doubles do.
 #include "startup_doubles_fixture.h"
 
 #include <stdio.h>
@@ -18,8 +22,6 @@
 #include "executive/TavoExternal.h"
 #include "executive/TavoModelLink.h"
 #include "executive/TavoStepTimer.h"
-
-#define TEST_WEAK __attribute__((weak))
 
 namespace {
 
@@ -43,6 +45,7 @@ struct TestModel {
 
 TestModel gModel;
 
+#ifndef TAVO_TEST_REAL_PARTITION
 // The progress record of TAVO_TEST_MODEL_OUT: a mapped text line rewritten after every step, so
 // that a test can read the counter of a running process without the model making a system call.
 const size_t kProgressSize = 96;
@@ -130,16 +133,15 @@ void applyEnvironmentFailures() {
     }
 }
 
+#endif  // TAVO_TEST_REAL_PARTITION
 }  // namespace
 
 extern "C" {
 
-TEST_WEAK TavoTestDoubles gTavoTestDoubles;
-TEST_WEAK int tavoSizeDwork = 0;
-TEST_WEAK int tavoSizeBlockIO = 0;
-TEST_WEAK int tavoSizeRTP = 0;
+TavoTestDoubles gTavoTestDoubles;
+TavoTestHooks gTavoTestHooks;
 
-TEST_WEAK void TavoTestDoubles_Reset(void) {
+void TavoTestDoubles_Reset(void) {
     memset(&gTavoTestDoubles, 0, sizeof gTavoTestDoubles);
     gTavoTestDoubles.fixedStep = 0.001;
     gTavoTestDoubles.numParameters = 4;
@@ -148,36 +150,40 @@ TEST_WEAK void TavoTestDoubles_Reset(void) {
 
 // ---- Exchange manager ----
 #ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
-TEST_WEAK void TavoSyncExchangerManager_SystemInitialize(void) { ++gTavoTestDoubles.systemInitialize; }
-TEST_WEAK void TavoSyncExchangerManager_SetRtaMode(uint8_t m) { gTavoTestDoubles.rtaMode = m; }
-TEST_WEAK void TavoSyncExchangerManager_SetSimulationMode(int m) { gTavoTestDoubles.simulationMode = m; }
-TEST_WEAK int TavoSyncExchangerManager_Initialize(void) { return gTavoTestDoubles.exchangeInitResult; }
-TEST_WEAK void TavoSyncExchangerManager_SetTimeStep(double) { ++gTavoTestDoubles.setTimeStep; }
-TEST_WEAK void TavoSyncExchangerManager_Start(void) { ++gTavoTestDoubles.exchangeStarts; }
-TEST_WEAK int TavoSyncExchangerManager_BeforeStep(void) {
+void TavoSyncExchangerManager_SystemInitialize(void) { ++gTavoTestDoubles.systemInitialize; }
+void TavoSyncExchangerManager_SetRtaMode(uint8_t m) { gTavoTestDoubles.rtaMode = m; }
+void TavoSyncExchangerManager_SetSimulationMode(int m) { gTavoTestDoubles.simulationMode = m; }
+int TavoSyncExchangerManager_Initialize(void) { return gTavoTestDoubles.exchangeInitResult; }
+void TavoSyncExchangerManager_SetTimeStep(double) { ++gTavoTestDoubles.setTimeStep; }
+void TavoSyncExchangerManager_Start(void) { ++gTavoTestDoubles.exchangeStarts; }
+int TavoSyncExchangerManager_BeforeStep(void) {
     ++gTavoTestDoubles.beforeStep;
     return 0;
 }
-TEST_WEAK void TavoSyncExchangerManager_BeforeStepNoWait(void) { ++gTavoTestDoubles.beforeStepNoWait; }
-TEST_WEAK int TavoSyncExchangerManager_WaitBeforeNextStep(void) { return 0; }
-TEST_WEAK int TavoSyncExchangerManager_AfterStep(void) {
+void TavoSyncExchangerManager_BeforeStepNoWait(void) { ++gTavoTestDoubles.beforeStepNoWait; }
+int TavoSyncExchangerManager_WaitBeforeNextStep(void) { return 0; }
+int TavoSyncExchangerManager_AfterStep(void) {
     ++gTavoTestDoubles.afterStep;
     return 1;
 }
-TEST_WEAK void TavoSyncExchangerManager_SetRunning(uint8_t, uint32_t) {}
-TEST_WEAK uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) { return 0; }
-TEST_WEAK void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
-TEST_WEAK void TavoSyncExchangerManager_Uninitialize(void) { ++gTavoTestDoubles.uninitialize; }
-TEST_WEAK int TavoSyncExchangerManager_LinkLost(char*, unsigned) { return 0; }
-TEST_WEAK int TavoRtModel_InitializeParameters(void*) { return gTavoTestDoubles.parametersResult; }
-TEST_WEAK int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTestDoubles.acqSourcesResult; }
-TEST_WEAK int TavoRtModel_LoadParameters(void) {
+void TavoSyncExchangerManager_SetRunning(uint8_t, uint32_t) {}
+uint8_t TavoSyncExchangerManager_IsMasterConfigured(void) { return 0; }
+void TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(void (*)(void)) {}
+void TavoSyncExchangerManager_Uninitialize(void) { ++gTavoTestDoubles.uninitialize; }
+int TavoSyncExchangerManager_LinkLost(char* text, unsigned size) {
+    return gTavoTestHooks.linkLost != nullptr ? gTavoTestHooks.linkLost(text, size) : 0;
+}
+#ifndef TAVO_TEST_REAL_RT_MODEL
+int TavoRtModel_InitializeParameters(void*) { return gTavoTestDoubles.parametersResult; }
+int TavoRtModel_InitializeAcquisitionSources(void*) { return gTavoTestDoubles.acqSourcesResult; }
+int TavoRtModel_LoadParameters(void) {
     ++gTavoTestDoubles.parameterLoads;
     return gTavoTestDoubles.loadParametersResult;
 }
-TEST_WEAK unsigned TavoGetTotalNumParameters(void) { return gTavoTestDoubles.numParameters; }
-TEST_WEAK void TavoCopyParametersWithIdAndIndex(void*, unsigned, unsigned) {}
-TEST_WEAK void* TavoGetSignalAdress(unsigned s, unsigned e) { return (s == 0 && e == 0) ? &gModel.blockIO[0] : nullptr; }
+#endif
+unsigned TavoGetTotalNumParameters(void) { return gTavoTestDoubles.numParameters; }
+void TavoCopyParametersWithIdAndIndex(void*, unsigned, unsigned) {}
+void* TavoGetSignalAdress(unsigned s, unsigned e) { return (s == 0 && e == 0) ? &gModel.blockIO[0] : nullptr; }
 
 #else
 // Linked with the real exchange manager: the partition publishes its address tables instead
@@ -215,19 +221,19 @@ void TavoUnInitAdress(void) {
 }
 #endif
 
+#ifndef TAVO_TEST_REAL_SERVICES
 // ---- Services ----
 static int gAcqService, gParamService, gParamDelegate;
-TEST_WEAK void* getAcquisitionService(void) { return gTavoTestDoubles.noAcquisitionService ? nullptr : &gAcqService; }
-TEST_WEAK int updateAcquisitionSources(void*, uint64_t*) {
+#ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
+void* getAcquisitionService(void) { return gTavoTestDoubles.noAcquisitionService ? nullptr : &gAcqService; }
+int updateAcquisitionSources(void*, uint64_t*) {
     ++gTavoTestDoubles.acquisitionUpdates;
     return 0;
 }
-#ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
 // The stand-in service always has a buffer, so it never answers "not now" and loses nothing.
-TEST_WEAK int tryUpdateAcquisitionSources(void* service, uint64_t* timeUs) { return updateAcquisitionSources(service, timeUs); }
-TEST_WEAK uint64_t acquisitionLostSteps(void*) { return 0; }
-#endif
-#ifdef TAVO_TEST_REAL_EXCHANGE_MANAGER
+int tryUpdateAcquisitionSources(void* service, uint64_t* timeUs) { return updateAcquisitionSources(service, timeUs); }
+uint64_t acquisitionLostSteps(void*) { return 0; }
+#else
 // The real manager brings the real acquisition core, whose look-up needs a process root that this
 // test partition does not attach: its calls come here instead (--wrap, see the test's CMake).
 extern "C" void* __wrap_getAcquisitionService(void) {
@@ -246,19 +252,21 @@ extern "C" int __wrap__ZN4Tavo23createRealTimeParameterERKNS_17DataPointInstance
     return f != nullptr && strcmp(f, "parameters") == 0 ? -1 : 0;
 }
 #endif
-TEST_WEAK void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
-TEST_WEAK void* getParameterUpdateCallback(void) { return &gParamDelegate; }
-TEST_WEAK int setRTParametersUpdateCallback(void* cb) {
+void* getParameterService(void) { return gTavoTestDoubles.noParameterService ? nullptr : &gParamService; }
+void* getParameterUpdateCallback(void) { return &gParamDelegate; }
+int setRTParametersUpdateCallback(void* cb) {
     gTavoTestDoubles.rtParamCallback = cb;
     return 0;
 }
-TEST_WEAK int updateRealTimeParameters(void*, uint64_t*) {
+int updateRealTimeParameters(void*, uint64_t*) {
     ++gTavoTestDoubles.parameterUpdates;
     return 0;
 }
+#endif  // TAVO_TEST_REAL_SERVICES
 
+#ifndef TAVO_TEST_REAL_PARTITION
 // ---- The partition ----
-TEST_WEAK void* tavo_test_model(void) {
+void* tavo_test_model(void) {
     double step = gTavoTestDoubles.fixedStep > 0 ? gTavoTestDoubles.fixedStep : 0.001;
     if (const char* s = getenv("TAVO_TEST_MODEL_STEP")) step = atof(s) > 0 ? atof(s) : step;
     memset(&gModel, 0, sizeof gModel);
@@ -274,19 +282,21 @@ TEST_WEAK void* tavo_test_model(void) {
     return &gModel;
 }
 #ifndef TAVO_TEST_REAL_EXCHANGE_MANAGER
-TEST_WEAK void TavoInitAdress(void) {}
-TEST_WEAK void TavoUnInitAdress(void) {}
+void TavoInitAdress(void) {}
+void TavoUnInitAdress(void) {}
 #endif
-TEST_WEAK void MdlInitializeSizes(void) {}
-TEST_WEAK void MdlInitializeSampleTimes(void) {}
-TEST_WEAK void MdlStart(void) {
+void MdlInitializeSizes(void) {}
+void MdlInitializeSampleTimes(void) {}
+void MdlStart(void) {
+    if (gTavoTestHooks.start != nullptr) return gTavoTestHooks.start();
     ++gTavoTestDoubles.starts;
     tavoSizeDwork = sizeof gModel.dwork;
     tavoSizeBlockIO = sizeof gModel.blockIO;
     tavoSizeRTP = sizeof gModel.params;
     if (gTavoTestDoubles.errorAtStart) gModel.errorStatus = gTavoTestDoubles.errorAtStart;
 }
-TEST_WEAK void MdlOutputs(int) {
+void MdlOutputs(int tid) {
+    if (gTavoTestHooks.outputs != nullptr) return gTavoTestHooks.outputs(tid);
     stampStep();
     ++gTavoTestDoubles.outputs;
     gModel.blockIO[0] = gTavoTestDoubles.counter;
@@ -296,97 +306,119 @@ TEST_WEAK void MdlOutputs(int) {
         gModel.stopRequested = 1;
     }
 }
-TEST_WEAK void MdlUpdate(int) {
+void MdlUpdate(int tid) {
+    if (gTavoTestHooks.update != nullptr) return gTavoTestHooks.update(tid);
     ++gTavoTestDoubles.updates;
     gTavoTestDoubles.counter += 1.0;
 }
-TEST_WEAK void MdlTerminate(void) {
+void MdlTerminate(void) {
     ++gTavoTestDoubles.terminates;
     writeProgress("end");
 }
-TEST_WEAK const char* Tavo_rtmInitTimingEngine(void*) {
+const char* Tavo_rtmInitTimingEngine(void*) {
     gModel.t[0] = gModel.tStart;
     gModel.sampleHits[0] = 1;
     return gTavoTestDoubles.timingEngineError;
 }
-TEST_WEAK double rt_SimGetNextSampleHit(void) { return gModel.t[0] + gModel.sampleTimes[0]; }
-TEST_WEAK void rt_SimUpdateDiscreteTaskSampleHits(int, void*, int*, double* tArray) {
+double rt_SimGetNextSampleHit(void) { return gModel.t[0] + gModel.sampleTimes[0]; }
+void rt_SimUpdateDiscreteTaskSampleHits(int, void*, int*, double* tArray) {
     if (tArray) tArray[0] += gModel.sampleTimes[0];
     gTavoTestDoubles.time = gModel.t[0];
     writeProgress("run");
 }
 
-TEST_WEAK const char* Tavo_rtmGetErrorStatus(void*) { return gModel.errorStatus; }
-TEST_WEAK void Tavo_rtmSetErrorStatus(void*, const char* e) { gModel.errorStatus = e; }
-TEST_WEAK char* Tavo_rtmGetModelName(void) {
+const char* Tavo_rtmGetErrorStatus(void* m) {
+    return gTavoTestHooks.getErrorStatus != nullptr ? gTavoTestHooks.getErrorStatus(m) : gModel.errorStatus;
+}
+void Tavo_rtmSetErrorStatus(void*, const char* e) { gModel.errorStatus = e; }
+char* Tavo_rtmGetModelName(void) {
     const char* n = getenv("TAVO_TEST_MODEL_NAME");
     return strdup(n && *n ? n : "tavo_test_1_sm_model");
 }
-TEST_WEAK const char* Tavo_rtsiGetSolverName(void*) { return gModel.solverName ? gModel.solverName : ""; }
-TEST_WEAK void Tavo_rtsiSetSolverName(void*, const char* n) { gModel.solverName = n; }
-TEST_WEAK double Tavo_rtsiGetFixedStepSize(void*) { return gModel.sampleTimes[0]; }
-TEST_WEAK void Tavo_rtsiSetSolverStopTime(void*, double t) { gModel.stopTime = t; }
-TEST_WEAK void* Tavo_rtmGetRTWSolverInfo(void*) { return &gModel.solverName; }
-TEST_WEAK double Tavo_rtmGetTStart(void*) { return gModel.tStart; }
-TEST_WEAK void Tavo_rtmSetTStart(void*, double t) { gModel.tStart = t; }
-TEST_WEAK double Tavo_rtmGetT(void*) { return gModel.t[0]; }
-TEST_WEAK double* Tavo_rtmGetTPtr(void*) { return gModel.t; }
-TEST_WEAK void Tavo_rtmSetT(void*, double) {}
-TEST_WEAK void* Tavo_rtmGetTimingData(void*) { return gModel.timing; }
-TEST_WEAK int* Tavo_rtmGetSampleHitPtr(void*) { return gModel.sampleHits; }
-TEST_WEAK int* Tavo_rtmGetPerTaskSampleHitsPtr(void*) { return gModel.perTaskHits; }
-TEST_WEAK int Tavo_rtmGetNumSampleTimes(void*) { return 1; }
-TEST_WEAK double Tavo_rtmGetSampleTime(void*, int i) { return (i >= 0 && i < 2) ? gModel.sampleTimes[i] : 0.0; }
-TEST_WEAK int Tavo_rtmGetNumBlockParams(void*) { return 4; }
-TEST_WEAK int Tavo_rtmGetNumBlockIO(void*) { return 2; }
-TEST_WEAK void* Tavo_rtmGetBlockIO(void*) { return gModel.blockIO; }
-TEST_WEAK void* Tavo_rtmGetDefaultParam(void*) { return gModel.params; }
-TEST_WEAK void* Tavo_rtmGetDWork(void*) { return gModel.dwork; }
-TEST_WEAK void* Tavo_rtmGetContStates(void*) { return nullptr; }
-TEST_WEAK int Tavo_rtmGetNumContStates(void*) { return 0; }
-TEST_WEAK void* Tavo_rtmGetdX(void*) { return nullptr; }
-TEST_WEAK void* Tavo_rtmGetContStateDisabled(void*) { return nullptr; }
-TEST_WEAK int Tavo_rtmGetNumNonSampledZCs(void*) { return 0; }
-TEST_WEAK void* Tavo_rtmGetPrevZCSigState(void*) { return nullptr; }
-TEST_WEAK void* Tavo_rtmGetZcSignalValues(void*) { return nullptr; }
-TEST_WEAK uint8_t Tavo_rtmGetZCCacheNeedsReset(void*) { return gModel.zcReset; }
-TEST_WEAK void Tavo_rtmSetZCCacheNeedsReset(void*, uint8_t f) { gModel.zcReset = f; }
-TEST_WEAK uint8_t Tavo_rtmGetDerivCacheNeedsReset(void*) { return gModel.derivReset; }
-TEST_WEAK void Tavo_rtmSetDerivCacheNeedsReset(void*, uint8_t f) { gModel.derivReset = f; }
-TEST_WEAK uint8_t Tavo_rtmGetStopRequested(void*) { return gModel.stopRequested; }
-TEST_WEAK void Tavo_rtmSetStopRequested(void*, uint8_t f) { gModel.stopRequested = f; }
-TEST_WEAK int Tavo_rtmGetNumU(void*) { return 0; }
-TEST_WEAK int Tavo_rtmGetNumY(void*) { return 0; }
-TEST_WEAK int Tavo_rtmGetNumSFcnParams(void*) { return 0; }
-TEST_WEAK int Tavo_GetSizesSize(void) { return 84; }
-TEST_WEAK void* Tavo_GetSizesPtr(void*) { return gModel.sizes; }
-TEST_WEAK int Tavo_GetModelDataSize(void) { return 56; }
-TEST_WEAK int Tavo_rtmGetModelDataSize(void) { return 56; }
-TEST_WEAK void* Tavo_GetModelDataPtr(void*) { return gModel.modelData; }
-TEST_WEAK int Tavo_GetTimingSize(void) { return 184; }
-TEST_WEAK int Tavo_rtmGetTimingDataSize(void) { return 184; }
-TEST_WEAK void* Tavo_GetTimingPtr(void*) { return gModel.timing; }
-TEST_WEAK int Tavo_rtmCopyTimingData(void*, void** copy) {
+const char* Tavo_rtsiGetSolverName(void*) { return gModel.solverName ? gModel.solverName : ""; }
+void Tavo_rtsiSetSolverName(void*, const char* n) { gModel.solverName = n; }
+double Tavo_rtsiGetFixedStepSize(void* m) {
+    return gTavoTestHooks.getFixedStepSize != nullptr ? gTavoTestHooks.getFixedStepSize(m) : gModel.sampleTimes[0];
+}
+void Tavo_rtsiSetSolverStopTime(void*, double t) { gModel.stopTime = t; }
+void* Tavo_rtmGetRTWSolverInfo(void*) { return &gModel.solverName; }
+double Tavo_rtmGetTStart(void*) { return gModel.tStart; }
+void Tavo_rtmSetTStart(void*, double t) { gModel.tStart = t; }
+double Tavo_rtmGetT(void*) { return gModel.t[0]; }
+double* Tavo_rtmGetTPtr(void*) { return gModel.t; }
+void Tavo_rtmSetT(void*, double) {}
+void* Tavo_rtmGetTimingData(void*) { return gModel.timing; }
+int* Tavo_rtmGetSampleHitPtr(void* m) {
+    return gTavoTestHooks.getSampleHitPtr != nullptr ? gTavoTestHooks.getSampleHitPtr(m) : gModel.sampleHits;
+}
+int* Tavo_rtmGetPerTaskSampleHitsPtr(void*) { return gModel.perTaskHits; }
+int Tavo_rtmGetNumSampleTimes(void*) { return 1; }
+double Tavo_rtmGetSampleTime(void* m, int i) {
+    if (gTavoTestHooks.getSampleTime != nullptr) return gTavoTestHooks.getSampleTime(m, i);
+    return (i >= 0 && i < 2) ? gModel.sampleTimes[i] : 0.0;
+}
+int Tavo_rtmGetNumBlockParams(void* m) {
+    return gTavoTestHooks.getNumBlockParams != nullptr ? gTavoTestHooks.getNumBlockParams(m) : 4;
+}
+int Tavo_rtmGetNumBlockIO(void*) { return 2; }
+void* Tavo_rtmGetBlockIO(void*) { return gModel.blockIO; }
+void* Tavo_rtmGetDefaultParam(void* m) {
+    return gTavoTestHooks.getDefaultParam != nullptr ? gTavoTestHooks.getDefaultParam(m) : gModel.params;
+}
+void* Tavo_rtmGetDWork(void*) { return gModel.dwork; }
+void* Tavo_rtmGetContStates(void*) { return nullptr; }
+int Tavo_rtmGetNumContStates(void*) { return 0; }
+void* Tavo_rtmGetdX(void*) { return nullptr; }
+void* Tavo_rtmGetContStateDisabled(void*) { return nullptr; }
+int Tavo_rtmGetNumNonSampledZCs(void*) { return 0; }
+void* Tavo_rtmGetPrevZCSigState(void*) { return nullptr; }
+void* Tavo_rtmGetZcSignalValues(void*) { return nullptr; }
+uint8_t Tavo_rtmGetZCCacheNeedsReset(void*) { return gModel.zcReset; }
+void Tavo_rtmSetZCCacheNeedsReset(void*, uint8_t f) { gModel.zcReset = f; }
+uint8_t Tavo_rtmGetDerivCacheNeedsReset(void*) { return gModel.derivReset; }
+void Tavo_rtmSetDerivCacheNeedsReset(void*, uint8_t f) { gModel.derivReset = f; }
+uint8_t Tavo_rtmGetStopRequested(void* m) {
+    return gTavoTestHooks.getStopRequested != nullptr ? gTavoTestHooks.getStopRequested(m) : gModel.stopRequested;
+}
+void Tavo_rtmSetStopRequested(void* m, uint8_t f) {
+    if (gTavoTestHooks.setStopRequested != nullptr) return gTavoTestHooks.setStopRequested(m, f);
+    gModel.stopRequested = f;
+}
+int Tavo_rtmGetNumU(void*) { return 0; }
+int Tavo_rtmGetNumY(void*) { return 0; }
+int Tavo_rtmGetNumSFcnParams(void*) { return 0; }
+int Tavo_GetSizesSize(void) { return 84; }
+void* Tavo_GetSizesPtr(void*) { return gModel.sizes; }
+int Tavo_GetModelDataSize(void) { return 56; }
+int Tavo_rtmGetModelDataSize(void) { return 56; }
+void* Tavo_GetModelDataPtr(void*) { return gModel.modelData; }
+int Tavo_GetTimingSize(void) { return 184; }
+int Tavo_rtmGetTimingDataSize(void) { return 184; }
+void* Tavo_GetTimingPtr(void*) { return gModel.timing; }
+int Tavo_rtmCopyTimingData(void*, void** copy) {
     *copy = malloc(184);
     if (*copy == nullptr) return -1;
     memcpy(*copy, gModel.timing, 184);
     return 1;
 }
-TEST_WEAK void* extractSimStructFromRTmodelpp(void** p) { return p ? reinterpret_cast<void**>(*p)[2] : nullptr; }
-TEST_WEAK void* extractSimStructFromRTmodelp(void* p) {
+void* extractSimStructFromRTmodelpp(void** p) { return p ? reinterpret_cast<void**>(*p)[2] : nullptr; }
+void* extractSimStructFromRTmodelp(void* p) {
     return p ? *reinterpret_cast<void**>(reinterpret_cast<void**>(p)[2]) : nullptr;
 }
-TEST_WEAK void TavoKaldoTrim(void) {}
-TEST_WEAK int TavoSnapshot_Copy_DWork(const void* s, void* d) {
+void TavoKaldoTrim(void) {}
+int TavoSnapshot_Copy_DWork(const void* s, void* d) {
+    if (gTavoTestHooks.copyDWork != nullptr) return gTavoTestHooks.copyDWork(s, d);
     memcpy(d, s, sizeof gModel.dwork);
     return sizeof gModel.dwork;
 }
-TEST_WEAK int TavoSnapshot_Copy_TimingData(const void*, void*) { return 149; }
-TEST_WEAK int TavoSnapshot_Copy_ModelData(const void* image, void*) {
+int TavoSnapshot_Copy_TimingData(const void*, void*) { return 149; }
+int TavoSnapshot_Copy_ModelData(const void* image, void* m) {
+    if (gTavoTestHooks.copyModelData != nullptr) return gTavoTestHooks.copyModelData(image, m);
     memcpy(gModel.modelData + 48, static_cast<const char*>(image) + 48, 3);
     return 3;
 }
 
+#endif  // TAVO_TEST_REAL_PARTITION
 }  // extern "C"
 
 namespace {

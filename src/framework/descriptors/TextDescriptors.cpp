@@ -38,7 +38,7 @@ constexpr int kUnbinarizeChunk = 4096;
 
 void DescriptorCreation::reportNameMismatch(String const& registered, String const& asked)
 {
-    Log::error("getUniqueDescriptor: a descriptor class registered as [%0] was asked for as [%1]; "
+    Log::error("A descriptor class registered as [%0] was asked for as [%1]; "
                "the descriptor of [%0] is returned",
                registered, asked);
 }

@@ -123,7 +123,7 @@ Status refuseFile(Path const& file, String const& reason)
 
 Status refusedStart(Path const& file)
 {
-    Log::error("System::initialize: the start is refused: the settings file %0 was refused", file);
+    Log::error("The process cannot start: the settings file %0 was refused", file);
     return STATUS_FAILURE;
 }
 
@@ -142,13 +142,13 @@ Status System::initialize()
     Posix::initApplicationTime();
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
-    if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
+    if (record == nullptr) return Log::report(STATUS_FAILURE, "The process cannot start: its settings record cannot be made");
 
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     if (record->libraryPath.isEmpty()) {
         Path executableFolder;
         if (Posix::getProcessModulePath(executableFolder) != STATUS_SUCCESS || executableFolder.isEmpty()) {
-            Log::error("System::initialize: the executable's folder cannot be determined");
+            Log::error("The process cannot start: the folder of its executable cannot be determined");
             return STATUS_FAILURE;
         }
         return initializeFrom(executableFolder);
@@ -162,7 +162,7 @@ Status System::initializeFrom(Path const& executableFolder)
     Posix::initApplicationTime();
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
-    if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
+    if (record == nullptr) return Log::report(STATUS_FAILURE, "The process cannot start: its settings record cannot be made");
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     record->libraryPath = executableFolder;
     record->modulesPath = executableFolder;
@@ -184,7 +184,7 @@ Status System::publishFolders(Settings* record)
     // Checked before every publication, not only when the folder was first determined, so a
     // failed start-up is never followed by one that publishes an unchecked folder.
     if (!Posix::isFolder(record->libraryPath)) {
-        Log::error("System::initialize: installation folder not found: %0", record->libraryPath);
+        Log::error("The process cannot start: installation folder not found: %0", record->libraryPath);
         return STATUS_FAILURE;
     }
     record->isInit = true;
@@ -242,9 +242,9 @@ Status System::readSettings(Path const& folder, Path const& base)
 
 Status System::writeSettings(Path const& folder, Settings const* record)
 {
-    if (record == nullptr) return Log::report(STATUS_FAILURE, "System::writeSettings: no record to write");
+    if (record == nullptr) return Log::report(STATUS_FAILURE, "The settings cannot be written: no settings record was given");
     Descriptor const* type = Settings::getClassDescriptor();
-    if (type == nullptr) return Log::report(STATUS_FAILURE, "System::writeSettings: the settings class is not available");
+    if (type == nullptr) return Log::report(STATUS_FAILURE, "The settings cannot be written: the settings class is not registered");
     TavoRegisterObjectFormats();
     Serializer serializer;
     // JSON becomes the version the calling thread forced, if any.
@@ -260,14 +260,14 @@ Status System::setSettings(Settings const& source)
 {
     std::lock_guard<std::recursive_mutex> guard(startupLock());
     Settings* record = settings().get();
-    if (record == nullptr) return Log::report(STATUS_FAILURE, "System::setSettings: the settings record cannot be made");
+    if (record == nullptr) return Log::report(STATUS_FAILURE, "The settings cannot be changed: the settings record cannot be made");
     if (&source == record) return STATUS_SUCCESS;
     Status result = STATUS_SUCCESS;
     bool pathsDiffer = source.modulesPath != record->modulesPath || source.libraryPath != record->libraryPath;
     if (record->isInit && pathsDiffer) {
         // The published folders decide where plug-ins are loaded from: only the local settings
         // file and the start-up set them.
-        Log::error("System::setSettings: libraryPath and modulesPath cannot change after start-up");
+        Log::error("The settings change is refused: libraryPath and modulesPath cannot change after start-up");
         result = STATUS_FAILURE;
     } else {
         record->modulesPath = source.modulesPath;

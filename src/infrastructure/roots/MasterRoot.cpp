@@ -226,7 +226,9 @@ Status MasterRoot::uninitializeServices()
 {
     Services* registry = services.edit();
     if (registry == nullptr)
-        return Log::report(STATUS_FAILURE, "services", "Status MasterRoot::uninitializeServices()", __FILE__, __LINE__);
+        return Log::report(STATUS_FAILURE, "services", "Status MasterRoot::uninitializeServices()",
+                           "ComponentCommon/Infrastructure/MasterRoot", 251,
+                           "the services cannot be stopped: this root has no service registry");
     return registry->uninitialize();
 }
 

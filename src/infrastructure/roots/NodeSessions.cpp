@@ -24,6 +24,8 @@ char const* const NodeSessions::MaxSessionsEnvVarName = "TAVO_MAX_NODE_SESSIONS"
 
 namespace {
 
+// The source name this unit's failed-check reports carry.
+char const* const kNodeSessionsSource = "ComponentCommon/Infrastructure/NodeSessions";
 constexpr int kPendingLimitSeconds = 60;
 // What one process may hold: a process that registers again (a retry) gives up its oldest
 // pending record first; beyond the total it is refused.
@@ -400,12 +402,14 @@ Status NodeSessions::getSessionRootSession(Integer port, NodeSession*& record)
     if (comm.sendCommand(String("GET"), String("/resources/root/remote_session"), 0, HttpHeaders(),
                          Serializer::LinkedObjects::DONT_EXPORT) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "httpClient.sendCommand(\"GET\", \"/resources/root/remote_session\")",
-                           "Status NodeSessions::getSessionRootSession(int, NodeSession *&)", __FILE__, __LINE__);
+                           "Status NodeSessions::getSessionRootSession(int, NodeSession *&)", kNodeSessionsSource, 265,
+                           String::format("the node session on port %0 did not take the request for its record", port));
     MemoryStream buffer;
     int resultCode = -1;
     if (comm.getContent(resultCode, &buffer) != STATUS_SUCCESS)
         return Log::report(STATUS_FAILURE, "httpClient.getContent(resultCode, &buffer)",
-                           "Status NodeSessions::getSessionRootSession(int, NodeSession *&)", __FILE__, __LINE__);
+                           "Status NodeSessions::getSessionRootSession(int, NodeSession *&)", kNodeSessionsSource, 267,
+                           String::format("the node session on port %0 sent no readable answer to the request for its record", port));
     comm.disconnect();
     if (resultCode != 200) return STATUS_FAILURE;
     record = InstanceLoader<NodeSession>::loadFromStream(&buffer);

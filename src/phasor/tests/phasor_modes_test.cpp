@@ -168,7 +168,7 @@ TEST_F(ModesTest, APowerFlowCacheThatCannotBeWrittenFailsTheStartNamingIt) {
     place(m);
     mModel->start();
     ASSERT_TRUE(block()->errorSignaled());
-    EXPECT_EQ(block()->getError().getText(), "savePowerFlowConfig: Could not write file net_powerflow.state");
+    EXPECT_EQ(block()->getError().getText(), "The power-flow cache cannot be saved: could not write file net_powerflow.state");
     EXPECT_FALSE(fs::exists("net_solver_powerflow.tavo"));
     EXPECT_TRUE(fs::exists("net_powerflow.state/inside"));
     fs::remove_all("net_powerflow.state");

@@ -100,12 +100,14 @@ TEST(SyncExchangerTranslatorTest, MementoDescribesTheExchanger) {
     LogCapture log;
     EXPECT_EQ(f.translator->getMemento(untouched), STATUS_FAILURE);
     EXPECT_EQ(log.count("exchanger->getId().getCount() == 3"), 1);
+    EXPECT_EQ(log.count("its exchanger's identifier has 4 parts, not 3"), 1) << "the report says why, in words";
     Instance untouchedTarget(&untouched, DescriptorHelper<MementoData>::getDescriptor());
     EXPECT_NE(f.translator->getFieldInstance(String("memento"), untouchedTarget), STATUS_SUCCESS);
     EXPECT_EQ(untouched.getCount(), 1);
     f.translator->exchanger = nullptr;
     EXPECT_EQ(f.translator->getMemento(untouched), STATUS_FAILURE);
     EXPECT_EQ(untouched.getCount(), 1);
+    EXPECT_EQ(log.count("cannot be made: it translates no exchanger"), 1);
 }
 
 TEST(SyncExchangerTranslatorTest, RestoreFindsOrCreatesOnePointTranslatorPerBaseId) {

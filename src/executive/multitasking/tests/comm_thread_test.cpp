@@ -25,6 +25,7 @@
 #include "executive/multitasking/TavoMultiTasking.h"
 #include "executive/parameters/TavoParameters.h"
 #include "executive/tests/loop_globals.h"
+#include "executive/tests/startup_doubles_fixture.h"
 #include "one_change_record.h"
 
 namespace {
@@ -132,21 +133,21 @@ double gParamValues[2];
 volatile double gParamSeen = 0.0;
 std::atomic<long> gParamWriter{0};
 std::atomic<bool> gParamWritersDiffer{false};
-void* Tavo_rtmGetDefaultParam(void*) {
+void* testDefaultParam(void*) {
     long expected = 0;
     const long self = TvGetCurrentThreadId();
     if (!gParamWriter.compare_exchange_strong(expected, self) && expected != self) gParamWritersDiffer = true;
     return gParamValues;
 }
-int Tavo_rtmGetNumBlockParams(void*) { return 2; }
-void MdlOutputs(int tid) {
+int testNumBlockParams(void*) { return 2; }
+void testOutputs(int tid) {
     const int i = __atomic_fetch_add(&gNbRuns, 1, __ATOMIC_ACQ_REL);
     if (i < 4096) gRuns[i] = {tid, TavoReadActualStep(), TvGetCurrentThreadId()};
     if (tid == 1 && gOrderAt != 0.0 && TavoReadActualStep() == gOrderAt) __atomic_store_n(&statusParam, 2, __ATOMIC_RELEASE);
     // The base rate's outputs read the parameters, as a model's do.
     if (tid == 0) gParamSeen = gParamValues[0] + gParamValues[1];
 }
-void MdlUpdate(int tid) {
+void testUpdate(int tid) {
     if (tid == 2 && gSlowUs) usleep(gSlowUs);
     if (tid != 0) return;
     if (gStopAt != 0.0 && gStep >= gStopAt) __atomic_store_n(&GBLbuf.stopExecutionFlag, 1, __ATOMIC_RELAXED);
@@ -154,13 +155,30 @@ void MdlUpdate(int tid) {
     if (gModelStopAt != 0.0 && gStep == gModelStopAt) gModelStop = true;
     if (gModelErrorAt != 0.0 && gStep == gModelErrorAt) gModelError = "division by zero";
 }
-uint8_t Tavo_rtmGetStopRequested(void*) { return gModelStop ? 1 : 0; }
-void Tavo_rtmSetStopRequested(void*, uint8_t flag) { gModelStop = flag != 0; }
-const char* Tavo_rtmGetErrorStatus(void*) { return gModelError; }
-int* Tavo_rtmGetSampleHitPtr(void*) { return gHits; }
-double Tavo_rtmGetSampleTime(void*, int i) { return i == 0 ? 0.001 : i == 1 ? 0.002 : 0.004; }
-double Tavo_rtsiGetFixedStepSize(void*) { return 0.001; }
+uint8_t testGetStopRequested(void*) { return gModelStop ? 1 : 0; }
+void testSetStopRequested(void*, uint8_t flag) { gModelStop = flag != 0; }
+const char* testErrorStatus(void*) { return gModelError; }
+int* testSampleHits(void*) { return gHits; }
+double testSampleTime(void*, int i) { return i == 0 ? 0.001 : i == 1 ? 0.002 : 0.004; }
+double testFixedStep(void*) { return 0.001; }
 }
+
+// The partition's steps and accessors that these tests script, put in place of the doubles' own.
+namespace {
+const bool gHooksSet = [] {
+    gTavoTestHooks.getDefaultParam = testDefaultParam;
+    gTavoTestHooks.getNumBlockParams = testNumBlockParams;
+    gTavoTestHooks.outputs = testOutputs;
+    gTavoTestHooks.update = testUpdate;
+    gTavoTestHooks.getStopRequested = testGetStopRequested;
+    gTavoTestHooks.setStopRequested = testSetStopRequested;
+    gTavoTestHooks.getErrorStatus = testErrorStatus;
+    gTavoTestHooks.getSampleHitPtr = testSampleHits;
+    gTavoTestHooks.getSampleTime = testSampleTime;
+    gTavoTestHooks.getFixedStepSize = testFixedStep;
+    return true;
+}();
+}  // namespace
 
 class CommThreadTest : public ::testing::TestWithParam<int> {
 protected:

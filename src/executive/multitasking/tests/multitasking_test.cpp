@@ -22,6 +22,7 @@
 #include "executive/multitasking/TavoMultiTasking.h"
 #include "executive/parameters/TavoParameters.h"
 #include "executive/tests/loop_globals.h"
+#include "executive/tests/startup_doubles_fixture.h"
 #include "one_change_record.h"
 
 namespace {
@@ -103,13 +104,13 @@ unsigned int sleep(unsigned int) {
     ++gFixedSleeps;
     return 0;
 }
-void* Tavo_rtmGetDefaultParam(void*) {
+void* testDefaultParam(void*) {
     if (gSlowInRun) gWrittenBesideASlowRun = true;
     ++gParamWrites;
     return gParams;
 }
-int Tavo_rtmGetNumBlockParams(void*) { return 2; }
-void MdlOutputs(int tid) {
+int testNumBlockParams(void*) { return 2; }
+void testOutputs(int tid) {
     if (tid != 0 || gParamScript == ParamScript::None) return;
     const long step = baseSteps() + 1;
     // The slow run of step 1 has begun before the change is ordered (or the pause asked).
@@ -122,7 +123,7 @@ void MdlOutputs(int tid) {
         __atomic_store_n(&statusParam, 2, __ATOMIC_RELEASE);
     }
 }
-void MdlUpdate(int tid) {
+void testUpdate(int tid) {
     if (tid == 1) {
         const long run = slowSteps() + 1;
         gSlowInRun = true;
@@ -144,9 +145,22 @@ void MdlUpdate(int tid) {
     if (gParamScript != ParamScript::None && step == 10) holdUntil([] { return slowSteps() >= 5; });
     if (step >= gLimit) GBLbuf.stopExecutionFlag = 1;
 }
-int* Tavo_rtmGetSampleHitPtr(void*) { return gHits; }
-double Tavo_rtmGetSampleTime(void*, int i) { return i == 0 ? 0.001 : 0.002; }
+int* testSampleHits(void*) { return gHits; }
+double testSampleTime(void*, int i) { return i == 0 ? 0.001 : 0.002; }
 }
+
+// The partition's steps and accessors that these tests script, put in place of the doubles' own.
+namespace {
+const bool gHooksSet = [] {
+    gTavoTestHooks.getDefaultParam = testDefaultParam;
+    gTavoTestHooks.getNumBlockParams = testNumBlockParams;
+    gTavoTestHooks.outputs = testOutputs;
+    gTavoTestHooks.update = testUpdate;
+    gTavoTestHooks.getSampleHitPtr = testSampleHits;
+    gTavoTestHooks.getSampleTime = testSampleTime;
+    return true;
+}();
+}  // namespace
 
 class MultiTaskingTest : public ::testing::Test {
 protected:

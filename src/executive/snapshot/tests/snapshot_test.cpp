@@ -31,21 +31,20 @@ namespace {
 int gModelDataRead = 0;
 int gDWorkRead = 0;
 
-}  // namespace
-
-extern "C" int TavoSnapshot_Copy_ModelData(const void* image, void* m)
+int copyModelData(const void* image, void* m)
 {
     memcpy(static_cast<char*>(Tavo_GetModelDataPtr(m)) + 48, static_cast<const char*>(image) + 48, 3);
     return gModelDataRead ? gModelDataRead : 3;
 }
 
-extern "C" int TavoSnapshot_Copy_DWork(const void* s, void* d)
+int copyDWork(const void* s, void* d)
 {
     memcpy(d, s, 2 * sizeof(double));
     return gDWorkRead ? gDWorkRead : static_cast<int>(2 * sizeof(double));
 }
 
-namespace {
+// The model's copies report what the test says they read, in place of the doubles' own.
+const bool gCopiesHooked = (gTavoTestHooks.copyModelData = copyModelData, gTavoTestHooks.copyDWork = copyDWork, true);
 
 struct Snap : ::testing::Test {
     std::string dir;
