@@ -6,19 +6,22 @@
 
 #include "framework/formats/InstanceDecoderTranslator.h"
 #include "framework/reflection/Context.h"
+#include "system/Excerpt.h"
 #include "system/Log.h"
 
 namespace {
 
-// The reading stops at a part of the file that was not taken (the reader said why).
+// The reading stops at a part of the file that was not taken (the reader said why). The name comes
+// from the file: quoted short and escaped.
 Status notTaken(char const* part, String const& name) {
-    return Log::report(STATUS_FAILURE, String::format("Reading the MAT file stopped at its %0 \"%1\"", part, name));
+    return Log::report(STATUS_FAILURE,
+                       String::format("Reading the MAT file stopped at its %0 \"%1\"", part, excerptOf(name, 64)));
 }
 
 // The objects read from the file refused a part of it (a name or value they do not have or take).
 Status refused(char const* part, String const& name) {
-    return Log::report(STATUS_FAILURE,
-                       String::format("The MAT file's %0 \"%1\" does not fit the objects read from it", part, name));
+    return Log::report(STATUS_FAILURE, String::format("The MAT file's %0 \"%1\" does not fit the objects read from it",
+                                                      part, excerptOf(name, 64)));
 }
 
 String exactText(double value) {

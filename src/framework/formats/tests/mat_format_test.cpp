@@ -861,3 +861,37 @@ TEST_F(MatFormatTest, SavesOnAFullDiskFailAndKeepTheFileTheyReplace) {
     if (r == 77) GTEST_SKIP() << "a private mount namespace needs root";
     EXPECT_EQ(0, r) << "1 save reported, 2 old file lost, 3 temporary left, 4 row reported written";
 }
+
+// A name the file gives is outside input: a refusal that quotes it shows it escaped and short,
+// never its control bytes.
+TEST_F(MatFormatTest, ARefusalQuotesTheFilesNameEscaped) {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepMatLine);
+        return Log::delegateRegister(String("mat-format-names-test"), sink) == STATUS_SUCCESS;
+    }();
+    ASSERT_TRUE(registered);
+    Path path = file("named.mat");
+    std::string name = "d\x1b[2J" + std::string(200, 'n');
+    {
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::WRITE));
+        Matio::Variable* v = f.createVariable(String(name.c_str()), 1.0);
+        ASSERT_NE(nullptr, v);
+        EXPECT_EQ(STATUS_SUCCESS, v->save());
+        delete v;
+    }
+    std::vector<std::string> lines;
+    gMatLogLines = &lines;
+    Status status = STATUS_SUCCESS;
+    events(path, status);
+    gMatLogLines = nullptr;
+    EXPECT_EQ(STATUS_FAILURE, status);
+    bool quoted = false;
+    for (std::string const& l : lines) {
+        EXPECT_EQ(std::string::npos, l.find('\x1b')) << l;
+        EXPECT_EQ(std::string::npos, l.find(std::string(100, 'n'))) << "the whole name quoted: " << l;
+        quoted = quoted || l.find("d\\x1b[2J") != std::string::npos;
+    }
+    EXPECT_TRUE(quoted) << "no refusal names the variable";
+}
