@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
@@ -22,6 +23,8 @@
 #include "links/CommRtMedia.h"
 #include "links/CommRtMediaList.h"
 #include "links/CommRtRecords.h"
+#include "system/Excerpt.h"
+#include "system/String.h"
 
 extern "C" {
 COMMRT_XFER_LIST* pSendsRt = nullptr;

@@ -124,7 +124,7 @@ int OhciInitHandler(void* handle)
     tv_unmask_irq(id);
     // Nanoseconds of each pause of the receive wait (at most one second); a refused value keeps 1000.
     long pauseNs = 1000;
-    if (OhciEnvNumber("OhciInitHandler:", "OHCI_RECV_SLEEP_DURATION", 0, 1000000000L, &pauseNs) == 1) {
+    if (OhciEnvNumber("OhciInitHandler:", "OHCI_RECV_SLEEP_DURATION", 0, 1000000000L, &pauseNs, "1000 ns is used") == 1) {
         OhciNanoSleepDuration = static_cast<double>(pauseNs);
         OHCI_INFO(3, OHCI_INT, "OhciInitHandler: nanosleep duration has been set to %.f", OhciNanoSleepDuration);
     } else {

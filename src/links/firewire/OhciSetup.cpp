@@ -59,8 +59,8 @@ bool enumerate(bool withEnvPair, F visit)
             if (extra || !withEnvPair) return false;
             // Both are read (a refused one is named even when the other is unset); a pair of
             // which either is missing or refused adds nothing.
-            int vendor = OhciEnvHexId("OhciUtil:", "ADD_OHCI_VENDOR_ID", &extraV);
-            int device = OhciEnvHexId("OhciUtil:", "ADD_OHCI_DEVICE_ID", &extraD);
+            int vendor = OhciEnvHexId("OhciUtil:", "ADD_OHCI_VENDOR_ID", &extraV, "no identity is added");
+            int device = OhciEnvHexId("OhciUtil:", "ADD_OHCI_DEVICE_ID", &extraD, "no identity is added");
             if (vendor != 1 || device != 1) return false;
             for (int k = 0; g_supported_chips[k][0] != 0x0001; ++k)
                 if (g_supported_chips[k][0] == extraV && g_supported_chips[k][1] == extraD) return false;
@@ -353,24 +353,25 @@ int startCard(OhciInfoInt* c)
 }
 
 // The escaped text of a refused setting, for the driver's print lines.
-void refuseSetting(const char* where, const char* name, const char* value, const char* expected)
+void refuseSetting(const char* where, const char* name, const char* value, const char* expected, const char* instead)
 {
-    OHCI_ERR(OHCI_LIB, "%s %s \"%s\" refused: %s is expected", where, name, excerptOf(String(value)).get(), expected);
+    OHCI_ERR(OHCI_LIB, "%s %s \"%s\" refused: %s is expected; %s", where, name, excerptOf(String(value)).get(), expected,
+             instead);
 }
 }  // namespace
 
-int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out)
+int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out, const char* instead)
 {
     const char* v = getenv(name);
     if (v == nullptr) return 0;
     if (TavoParseLong(v, min, max, out)) return 1;
     char expected[80];
     snprintf(expected, sizeof expected, "a decimal number from %ld to %ld", min, max);
-    refuseSetting(where, name, v, expected);
+    refuseSetting(where, name, v, expected, instead);
     return -1;
 }
 
-int OhciEnvHexId(const char* where, const char* name, uint16_t* out)
+int OhciEnvHexId(const char* where, const char* name, uint16_t* out, const char* instead)
 {
     const char* v = getenv(name);
     if (v == nullptr) return 0;
@@ -381,7 +382,7 @@ int OhciEnvHexId(const char* where, const char* name, uint16_t* out)
         *out = static_cast<uint16_t>(id);
         return 1;
     }
-    refuseSetting(where, name, v, "a hexadecimal number from 0 to FFFF");
+    refuseSetting(where, name, v, "a hexadecimal number from 0 to FFFF", instead);
     return -1;
 }
 
@@ -525,7 +526,7 @@ void setPriorityBudget(OhciInfoInt* c)
     long v = 0;
     char where[48];
     snprintf(where, sizeof where, "OhciSetOptValues: (card %d)", card);
-    int set = OhciEnvNumber(where, "OHCI_PRIORITY_BUDGET", 0, 0x3F, &v);
+    int set = OhciEnvNumber(where, "OHCI_PRIORITY_BUDGET", 0, 0x3F, &v, "the budget is left as it is");
     if (set == 0) {
         uint32_t r = REG_READ(c, R_PRIORITY_BUDGET);
         OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget max 0x%x, req 0x%x", card, (r >> 8) & 0x3F, r & 0x3F);
@@ -552,7 +553,7 @@ int OhciSetOptValues(OhciInfoInt* c)
     char where[48];
     snprintf(where, sizeof where, "OhciSetOptValues: (card %d)", c->pub.cardNumber);
     long size = 0;
-    if (OhciEnvNumber(where, "OHCI_MAX_REC_BYTES", 1, 2147483647, &size) == 1) {
+    if (OhciEnvNumber(where, "OHCI_MAX_REC_BYTES", 1, 2147483647, &size, "the card's own size is used") == 1) {
         if (static_cast<uint32_t>(size) != c->lastDesiredMaxRec)
             OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB,
                       "OhciGetDesiredMaxRecBytes: (card # %d) max # of bytes received requested by user variable OHCI_MAX_REC_BYTES = %d",
@@ -578,7 +579,7 @@ int OhciSetOptValues(OhciInfoInt* c)
     OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) new values max_rec = %d, max_rec_bytes = %d (BusOptions = 0x%x)",
               c->pub.cardNumber, maxRec, c->max_rec_bytes, bo);
     long fairness = 0;
-    if (OhciEnvNumber(where, "OHCI_FAIRNESS_CONTROL", 0, 0xFFFFFFFFL, &fairness) == 1) {
+    if (OhciEnvNumber(where, "OHCI_FAIRNESS_CONTROL", 0, 0xFFFFFFFFL, &fairness, "the register is left as it is") == 1) {
         uint32_t v = static_cast<uint32_t>(fairness);
         REG_WRITE(c, R_FAIRNESS, v);
         uint32_t back = REG_READ(c, R_FAIRNESS);
@@ -593,7 +594,7 @@ int OhciSetOptValues(OhciInfoInt* c)
     // OHCI_GAP_COUNT: the PHY's gap count (6 bits); -1 only reports it. A refused value leaves the
     // count to the cable's power class, as when it is unset.
     long setGap = 0;
-    bool given = OhciEnvNumber(where, "OHCI_GAP_COUNT", -1, 0x3F, &setGap) == 1;
+    bool given = OhciEnvNumber(where, "OHCI_GAP_COUNT", -1, 0x3F, &setGap, "the power class chooses the count") == 1;
     if (given && setGap < 0) {
         int r1 = OhciReadPHYReg(c, 1);
         OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) gap count is %d", c->pub.cardNumber, r1 & 0x3F);
@@ -686,7 +687,7 @@ int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed
     c->pub.numConnectedPorts = connected;
     long txCode = 0;
     // Speed codes 0 to 5 (100 to 3200 Mb); a refused code leaves the detected one.
-    if (OhciEnvNumber("OhciCheckCardPorts:", "OHCI_TX_SPEED_CODE", 0, 5, &txCode) == 1) {
+    if (OhciEnvNumber("OhciCheckCardPorts:", "OHCI_TX_SPEED_CODE", 0, 5, &txCode, "the detected code is used") == 1) {
         int code = static_cast<int>(txCode);
         if (code < c->speedCode) {
             OHCI_INFO(2, OHCI_LIB, "OhciCheckCardPorts: (card # %d) using specified speed code (%d), detected was %d",

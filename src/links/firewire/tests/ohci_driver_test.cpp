@@ -843,7 +843,7 @@ TEST_F(OhciDriver, NumericSettingsAreWholeNumbersAndRefusedByName)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
     const std::string decimal = "\" refused: a decimal number from ";
-    const std::string hex = "\" refused: a hexadecimal number from 0 to FFFF is expected";
+    const std::string hex = "\" refused: a hexadecimal number from 0 to FFFF is expected; no identity is added";
     struct Case {
         const char* name;
         const char* value;
@@ -859,11 +859,12 @@ TEST_F(OhciDriver, NumericSettingsAreWholeNumbersAndRefusedByName)
         {"OHCI_FAIRNESS_CONTROL", "9x", "OHCI_FAIRNESS_CONTROL \"9x" + decimal + "0 to 4294967295", "to 0x9"},
         {"OHCI_FAIRNESS_CONTROL", "", "OHCI_FAIRNESS_CONTROL \"" + decimal, "Fairness Control set to 0x0"},
         {"OHCI_GAP_COUNT", "20", "gap count set to 20", ""},
-        {"OHCI_GAP_COUNT", "21abc", "OHCI_GAP_COUNT \"21abc" + decimal + "-1 to 63 is expected", "gap count set to 21"},
+        {"OHCI_GAP_COUNT", "21abc", "OHCI_GAP_COUNT \"21abc" + decimal + "-1 to 63 is expected; the power class chooses the count",
+         "gap count set to 21"},
         {"OHCI_GAP_COUNT", "86", "OHCI_GAP_COUNT \"86" + decimal, "gap count set to 22"},
         {"OHCI_GAP_COUNT", "-1", "gap count is ", "refused"},
         {"OHCI_TX_SPEED_CODE", "0", "using specified speed code (0)", ""},
-        {"OHCI_TX_SPEED_CODE", "0abc", "OhciCheckCardPorts: OHCI_TX_SPEED_CODE \"0abc" + decimal + "0 to 5 is expected",
+        {"OHCI_TX_SPEED_CODE", "0abc", "OhciCheckCardPorts: OHCI_TX_SPEED_CODE \"0abc" + decimal + "0 to 5 is expected; the detected code is used",
          "using specified speed code"},
         {"OHCI_TX_SPEED_CODE", "-1", "OHCI_TX_SPEED_CODE \"-1" + decimal, "using specified speed code"},
         {"OHCI_PRIORITY_BUDGET", "6\x1b[0m", "OHCI_PRIORITY_BUDGET \"6\\x1b[0m" + decimal + "0 to 63", "set to 0x6"},
@@ -887,7 +888,9 @@ TEST_F(OhciDriver, NumericSettingsAreWholeNumbersAndRefusedByName)
         FindOhciID(&vendor, &device, 5, &index);
         unsetenv(k.name);
         EXPECT_TRUE(p.has(k.printed)) << gPrinted;
-        if (k.forbidden[0] != '\0') EXPECT_FALSE(p.has(k.forbidden)) << gPrinted;
+        if (k.forbidden[0] != '\0') {
+            EXPECT_FALSE(p.has(k.forbidden)) << gPrinted;
+        }
         EXPECT_FALSE(p.has("\x1b")) << "control bytes are shown escaped";
     }
     unsetenv("ADD_OHCI_DEVICE_ID");
