@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/formats/Decoder.h"
+#include "framework/formats/FormatLimits.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/formats/Serializer.h"
 #include "framework/formats/SingleValueTranslator.h"
@@ -127,6 +128,20 @@ Status refusedStart(Path const& file)
     return STATUS_FAILURE;
 }
 
+// The decoders' bounds from the environment, read once, at the first start-up; a refused one fails
+// that start and every later one.
+String const& refusedBound()
+{
+    static String const problem = FormatLimits::readEnvironment();
+    return problem;
+}
+
+Status refusedBoundStart()
+{
+    Log::error("System::initialize: the start is refused: %0", refusedBound());
+    return STATUS_FAILURE;
+}
+
 }  // namespace
 
 Path System::getSettingsFilePath(Path const& folder)
@@ -143,6 +158,7 @@ Status System::initialize()
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
     if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
+    if (!refusedBound().isEmpty()) return refusedBoundStart();
 
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     if (record->libraryPath.isEmpty()) {
@@ -163,6 +179,7 @@ Status System::initializeFrom(Path const& executableFolder)
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
     if (record == nullptr) return Log::report(STATUS_FAILURE, "System::initialize: the settings record cannot be made");
+    if (!refusedBound().isEmpty()) return refusedBoundStart();
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     record->libraryPath = executableFolder;
     record->modulesPath = executableFolder;

@@ -12,7 +12,9 @@
 // missing settings file is told at the information level and leaves the values determined so
 // far; an unreadable or invalid one (a bad value, a repeated key, a truncated file) is reported at
 // the error level ("Unable to read settings from <path>") and fails this and every later call:
-// the process is not to start on the defaults.
+// the process is not to start on the defaults. The first call also takes the decoders' bounds
+// from the environment (FormatLimits::readEnvironment); a refused one fails it and every later
+// call in the same way.
 //
 // Thread-safety: the operations here are serialised by one process-wide lock; readers of the
 // record (roots, sessions) read it without a lock after start-up. Ownership: the record is the
