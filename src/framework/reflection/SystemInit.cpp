@@ -115,16 +115,31 @@ private:
     List<String> mSeen;
 };
 
+// Why the last settings file was refused, and why the start was: a process's entry says it where
+// its user looks (its error output), beside the log.
+String& lastFileProblem()
+{
+    static String problem;
+    return problem;
+}
+String& startRefusal()
+{
+    static String refusal;
+    return refusal;
+}
+
 Status refuseFile(Path const& file, String const& reason)
 {
     if (!reason.isEmpty()) Log::error("Settings file %0: %1", file, reason);
     Log::error("Unable to read settings from %0", file);
+    lastFileProblem() = reason.isEmpty() ? String("it cannot be read as a settings document") : reason;
     return STATUS_FAILURE;
 }
 
 Status refusedStart(Path const& file)
 {
     Log::error("System::initialize: the start is refused: the settings file %0 was refused", file);
+    if (startRefusal().isEmpty()) startRefusal() = String::format("settings file %0: %1", file, lastFileProblem());
     return STATUS_FAILURE;
 }
 
@@ -139,10 +154,17 @@ String const& refusedBound()
 Status refusedBoundStart()
 {
     Log::error("System::initialize: the start is refused: %0", refusedBound());
+    startRefusal() = refusedBound();
     return STATUS_FAILURE;
 }
 
 }  // namespace
+
+String System::getStartRefusal()
+{
+    std::lock_guard<std::recursive_mutex> guard(startupLock());
+    return startRefusal();
+}
 
 Path System::getSettingsFilePath(Path const& folder)
 {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include "system/Path.h"
+#include "system/String.h"
 #include "system/Types.h"
 
 class Settings;
@@ -52,6 +53,10 @@ public:
     // changes nothing). Once the folders are published the paths can no longer change: a record
     // with other paths gets its ports copied, the paths refused, and -1 (reported).
     static Status setSettings(Settings const& record);
+
+    // Why initialize refused the start for good (a refused settings file: the file and the reason;
+    // a refused bound of the environment: the variable and its text); empty while none was.
+    static String getStartRefusal();
 
     // The settings file of a folder: "settings.json" for an empty folder, else the folder joined
     // with it (no second '/').
