@@ -81,6 +81,18 @@ int stringToValueWhole(String const& text, double& v);
 int stringToValueWhole(String const& text, bool& v);
 int stringToValueWhole(String const& text, String& v);  // a copy; always 1
 
+// The whole text as a number with nothing around it either: what a peer or a variable gives is the
+// number alone, so " 5" and "5 " fail as "5abc", "0x10" and "" do (value unchanged).
+template <class T>
+int stringToValueExact(String const& text, T& v) {
+    static_assert(!std::is_same_v<T, String>, "a text is taken as it is");
+    if (text.isEmpty()) return 0;
+    // Blanks and every other control byte.
+    if (static_cast<unsigned char>(text.getBegin()[0]) <= ' ' || static_cast<unsigned char>(text.getEnd()[-1]) <= ' ')
+        return 0;
+    return stringToValueWhole(text, v);
+}
+
 // Writes v with a printf-style format holding one conversion (for example "%d", "%.6f", "%s";
 // the length modifier is adapted to the type, so "%d" serves every integer type) into buffer.
 // An empty or unusable format gives the type's default ("%d", "%u", "%lld", "%llu", "%.12g", "%s",

@@ -36,3 +36,18 @@ function(partition_process_test model)
   set_tests_properties(models_${model}_process PROPERTIES ENVIRONMENT "TAVO_PUBLIC_IP=127.0.0.1" TIMEOUT 120
                        LABELS "integration")
 endfunction()
+
+# partition_refused_start_test(<model>): the partition executable started beside a refused settings
+# file, or with a refused start-up setting, ends at once with status 1 naming it and contacts
+# nothing (common/tests/partition_refused_start_test.py, in a network namespace of its own).
+function(partition_refused_start_test model)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT (TARGET ${model} AND Python3_Interpreter_FOUND))
+    return()
+  endif()
+  add_test(NAME models_${model}_refused_start
+           COMMAND ${Python3_EXECUTABLE} ${TAVO_MODELS_DIR}/common/tests/partition_refused_start_test.py
+                   --model $<TARGET_FILE:${model}> --model-dir ${PROJECT_BINARY_DIR}/models/${model})
+  set_tests_properties(models_${model}_refused_start PROPERTIES ENVIRONMENT "TAVO_PUBLIC_IP=127.0.0.1" TIMEOUT 120
+                       LABELS "integration" SKIP_RETURN_CODE 77)
+endfunction()

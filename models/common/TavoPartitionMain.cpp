@@ -31,9 +31,13 @@ extern "C" {
 int TavoPartition_AttachProcessRoot(void) {
     // The blocks reach the root through these hooks from their first registration call.
     Orvo::SFun::installProcessRootHooks();
+    // The log has said why (a refused settings file or setting, a missing folder): the start ends
+    // here, before anything is registered or contacted on defaults the user did not choose.
     if (System::initialize() != STATUS_SUCCESS) {
-        fprintf(stderr, "Process root: the installation folder cannot be determined\n");
-        return -1;
+        String why = System::getStartRefusal();
+        fprintf(stderr, "Process root: the start is refused: %s\n",
+                why.isEmpty() ? "the installation folder cannot be determined" : why.get());
+        return -2;
     }
     holder() = GlobalRoot::attach(0);
     Root* root = holder() ? holder()->getAsRoot() : nullptr;
@@ -67,7 +71,7 @@ int TavoPartitionMain(int argc, char** argv, TavoModelRegisterFn registerModel, 
         fprintf(stderr, "Exchange manager: the subsystem exchangers cannot be installed\n");
         return 1;
     }
-    TavoPartition_AttachProcessRoot();
+    if (TavoPartition_AttachProcessRoot() == -2) return 1;
     gRegisterModel = registerModel;
     const TavoPartitionEntry entry = {registerForRun, numSampleTimes};
     int status = TavoProcessMain(argc, argv, &entry);

@@ -7,7 +7,8 @@
 // the root.
 //
 // Without a machine root the process still starts and the first unit that needs a service fails
-// the start with a message naming it.
+// the start with a message naming it. A start that System::initialize refuses (a refused settings
+// file or setting: the log names it) ends at once with status 1: nothing registered or contacted.
 //
 // Thread-safety: the main thread only, once per process.
 #pragma once
@@ -21,7 +22,8 @@ extern "C" {
 int TavoPartitionMain(int argc, char** argv, TavoModelRegisterFn registerModel, int numSampleTimes);
 
 // What TavoPartitionMain does around the executive, for tests that drive the steps themselves:
-// 0 when the process root is attached, -1 when there is none.
+// 0 when the process root is attached, -1 when there is none, -2 when the start is refused
+// (System::initialize failed; nothing was contacted).
 int TavoPartition_AttachProcessRoot(void);
 void TavoPartition_ReleaseProcessRoot(void);
 

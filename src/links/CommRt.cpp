@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
@@ -22,6 +23,8 @@
 #include "links/CommRtMedia.h"
 #include "links/CommRtMediaList.h"
 #include "links/CommRtRecords.h"
+#include "system/Excerpt.h"
+#include "system/String.h"
 
 extern "C" {
 COMMRT_XFER_LIST* pSendsRt = nullptr;
@@ -561,17 +564,13 @@ void CommRtSetPeerBound(void)
     const char* d = getenv("TAVO_DEBUG");
     if (d != nullptr && strcmp(d, "ON") == 0) ms = 600000.0;
     if (const char* v = getenv("TAVO_LINK_TIMEOUT")) {
-        char* end = nullptr;
-        double s = strtod(v, &end);
-        if (end != v && *end == 0 && isfinite(s) && s > 0.0 && s <= 3600.0) {
+        // Decimal notation, the whole text: strtod alone would take "0x10" for 16 s.
+        double s = 0.0;
+        if (TavoParseDouble(v, 0.0, 3600.0, &s) && s > 0.0) {
             ms = s * 1000.0;
         } else {
-            char shown[24];
-            snprintf(shown, sizeof shown, "%.20s", v);
-            for (char* c = shown; *c; ++c)
-                if (*c < 0x20 || *c > 0x7e) *c = '?';
             CR_ERROR("TAVO_LINK_TIMEOUT \"%s\" is not a number of seconds above 0 and at most 3600: the links wait at most %.0f ms",
-                     shown, ms);
+                     excerptOf(String(v)).get(), ms);
         }
     }
     double floor = kBoundMinSteps * stepMs();

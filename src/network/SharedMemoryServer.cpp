@@ -10,6 +10,7 @@
 #include "network/SharedMemoryConnection.h"
 #include "network/SharedMemoryObjects.h"
 #include "system/Conversions.h"
+#include "system/Excerpt.h"
 #include "system/Thread.h"
 
 bool SharedMemoryServer::Manager::registrator = SharedMemoryServer::Manager::getClassDescriptor() != nullptr;
@@ -83,7 +84,10 @@ Status SharedMemoryServer::runConnectCall(SharedMemoryServer* server, List<Strin
     Guid replyQueue(String("00000000-0000-0000-0000-000000000000"));
     String message;
     Status status = STATUS_FAILURE;
-    if (words.getCount() != 8 || !stringToValue(words[3], version)) message = "connect: version and four outputs expected";
+    if (words.getCount() != 8) message = "connect: version and four outputs expected";
+    // The whole word: a peer's "2abc" is no version 2.
+    else if (!stringToValueExact(words[3], version))
+        message = String::format("connect: the version '%0' is no whole number", excerptOf(words[3]));
     else status = connectPeer(server, peer, version, &connectionId, &request, &replyQueue, &message);
     TypedArgumentValue<int> a0(&version);
     TypedArgumentPointer<unsigned int> a1(&connectionId);

@@ -36,7 +36,10 @@ Descriptor const* Copy::getClassDescriptor() {
 Descriptor const* Scale::getClassDescriptor() {
     static ClassDescriptorCache cache;
     return cache.get<Scale>("Tavo::Modifiers::Scale", &Modifier::getClassDescriptor,
-                            [](GenericDescriptor<Scale>& d) { d.addField("factor", &Scale::factor); });
+                            [](GenericDescriptor<Scale>& d) {
+                                // A non-finite factor would turn every value it scales into NaN or an infinity.
+                                d.addField("factor", &Scale::factor).finiteOnly = true;
+                            });
 }
 Descriptor const* Saturation::getClassDescriptor() {
     static ClassDescriptorCache cache;

@@ -124,7 +124,8 @@ U32 TavoSyncExchangerManager::secondsToNs(double seconds) {
 }
 
 Status TavoSyncExchangerManager::initialize() {
-    System::initialize();
+    // A refused start attaches to no root (the log has said why).
+    if (System::initialize() != STATUS_SUCCESS) return STATUS_FAILURE;
     Log::initializeMemDumpLogger();
     uninitialize();
     mGlobalRoot = new (std::nothrow) Tavo::SharedPtr<BaseGlobalRoot>(gRootAttach());

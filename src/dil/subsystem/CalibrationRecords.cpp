@@ -11,10 +11,11 @@ bool CalibrationFile::registrator = CalibrationFile::getClassDescriptor() != nul
 
 namespace {
 template <class Record, class T>
-void uiField(GenericDescriptor<Record>& d, char const* name, T Record::*member, char const* uiName) {
+Field& uiField(GenericDescriptor<Record>& d, char const* name, T Record::*member, char const* uiName) {
     Field& field = d.addField(String(name), member);
     field.uiName = String(uiName);
     field.uiParameters = 1;
+    return field;
 }
 }  // namespace
 
@@ -22,8 +23,9 @@ Descriptor const* CalibrationParam::getClassDescriptor() {
     static ClassDescriptorCache cache;
     return cache.get<CalibrationParam>("CalibrationParam", nullptr, [](GenericDescriptor<CalibrationParam>& d) {
         uiField(d, "dataPointName", &CalibrationParam::dataPointName, "DataPoint Name");
-        uiField(d, "gain", &CalibrationParam::gain, "Calibration Gain");
-        uiField(d, "offset", &CalibrationParam::offset, "Calibration offset");
+        // A non-finite gain or offset would turn every calibrated value into NaN or an infinity.
+        uiField(d, "gain", &CalibrationParam::gain, "Calibration Gain").finiteOnly = true;
+        uiField(d, "offset", &CalibrationParam::offset, "Calibration offset").finiteOnly = true;
         uiField(d, "minUser", &CalibrationParam::minUser, "User minimum value");
         uiField(d, "maxUser", &CalibrationParam::maxUser, "User maximum value");
     });

@@ -20,6 +20,7 @@
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/MethodCaller.h"
 #include "framework/reflection/ObjectPtrsManager.h"
+#include "system/Conversions.h"
 #include "system/Excerpt.h"
 #include "system/Log.h"
 
@@ -133,11 +134,10 @@ SubSystemExchanger::WaitBounds SubSystemExchanger::waitBounds(SyncExchangerManag
     bool const debugging = debug != nullptr && strcmp(debug, "ON") == 0;
     double ms = debugging ? kDebugBoundMs : kRunBoundMs;
     // The links' bound: what the executive refuses (and says) falls back to the default here too.
+    // Decimal notation, the whole text, as the links read it ("0x10" is no 16 s).
     if (char const* text = getenv("TAVO_LINK_TIMEOUT")) {
-        char* end = nullptr;
-        double seconds = strtod(text, &end);
-        if (end != text && *end == 0 && std::isfinite(seconds) && seconds > 0.0 && seconds <= 3600.0)
-            ms = seconds * 1000.0;
+        double seconds = 0.0;
+        if (stringToValueExact(String(text), seconds) && seconds > 0.0 && seconds <= 3600.0) ms = seconds * 1000.0;
     }
     double stepMs = manager != nullptr ? manager->getSimulationState().stepTime / 1e6 : 0.0;
     if (ms < kBoundMinSteps * stepMs) ms = kBoundMinSteps * stepMs;

@@ -1,6 +1,7 @@
 #include "framework/formats/MatioFile.h"
 
 #include "framework/formats/FormatLimits.h"
+#include "framework/formats/MatItemBound.h"
 
 #include <matio.h>
 #include <zlib.h>
@@ -469,12 +470,14 @@ struct TagWalk {
             if (__builtin_mul_overflow(elements, fields, &parts) || parts > left / 8)
                 return refuse(std::to_string(elements) + " elements of " + std::to_string(fields) +
                               " fields need more than the " + std::to_string(left) + " bytes left");
+            if (std::string why = MatItemBound::refusal(parts, "structure fields"); !why.empty()) return refuse(why);
             return nested(left, parts, depth);
         }
         if (matClass == kClassCell) {
             if (elements > left / 8)
                 return refuse(std::to_string(elements) + " cells need more than the " + std::to_string(left) +
                               " bytes left");
+            if (std::string why = MatItemBound::refusal(elements, "cells"); !why.empty()) return refuse(why);
             return nested(left, elements, depth);
         }
         bool values = matClass == 4 || (matClass >= 6 && matClass <= 15);
@@ -494,6 +497,9 @@ struct TagWalk {
                 return refuse(std::to_string(elements) + " values need more than the " + std::to_string(left) +
                               " bytes left");
         }
+        // More values than the matrix holds bytes: left to the data check (unreadable, before any is read).
+        if (std::string why = elements <= left ? MatItemBound::refusal(elements, "values") : std::string(); !why.empty())
+            return refuse(why);
         // The data's tags are there even for an empty shape: matio reads a text's from whatever
         // follows the matrix when they are missing.
         for (int part = 0; part < (complex ? 2 : 1); ++part)

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "framework/formats/Decoder.h"
+#include "framework/formats/FormatLimits.h"
 #include "framework/formats/FormatRegistry.h"
 #include "framework/formats/Serializer.h"
 #include "framework/formats/SingleValueTranslator.h"
@@ -114,20 +115,56 @@ private:
     List<String> mSeen;
 };
 
+// Why the last settings file was refused, and why the start was: a process's entry says it where
+// its user looks (its error output), beside the log.
+String& lastFileProblem()
+{
+    static String problem;
+    return problem;
+}
+String& startRefusal()
+{
+    static String refusal;
+    return refusal;
+}
+
 Status refuseFile(Path const& file, String const& reason)
 {
     if (!reason.isEmpty()) Log::error("Settings file %0: %1", file, reason);
     Log::error("Unable to read settings from %0", file);
+    lastFileProblem() = reason.isEmpty() ? String("it cannot be read as a settings document") : reason;
     return STATUS_FAILURE;
 }
 
 Status refusedStart(Path const& file)
 {
     Log::error("The process cannot start: the settings file %0 was refused", file);
+    if (startRefusal().isEmpty()) startRefusal() = String::format("settings file %0: %1", file, lastFileProblem());
+    return STATUS_FAILURE;
+}
+
+// The decoders' bounds from the environment, read once, at the first start-up; a refused one fails
+// that start and every later one.
+String const& refusedBound()
+{
+    static String const problem = FormatLimits::readEnvironment();
+    return problem;
+}
+
+Status refusedBoundStart()
+{
+    Log::error("The process cannot start: %0", refusedBound());
+    startRefusal() = refusedBound();
     return STATUS_FAILURE;
 }
 
 }  // namespace
+
+String System::getStartRefusal()
+{
+    std::lock_guard<std::recursive_mutex> guard(startupLock());
+    return startRefusal();
+}
 
 Path System::getSettingsFilePath(Path const& folder)
 {
@@ -143,6 +180,7 @@ Status System::initialize()
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
     if (record == nullptr) return Log::report(STATUS_FAILURE, "The process cannot start: its settings record cannot be made");
+    if (!refusedBound().isEmpty()) return refusedBoundStart();
 
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     if (record->libraryPath.isEmpty()) {
@@ -163,6 +201,7 @@ Status System::initializeFrom(Path const& executableFolder)
     Descriptors::registerBaseTypes();
     Settings* record = settings().get();
     if (record == nullptr) return Log::report(STATUS_FAILURE, "The process cannot start: its settings record cannot be made");
+    if (!refusedBound().isEmpty()) return refusedBoundStart();
     if (!record->refusedFile.isEmpty()) return refusedStart(record->refusedFile);
     record->libraryPath = executableFolder;
     record->modulesPath = executableFolder;

@@ -12,7 +12,9 @@
 // missing settings file is told at the information level and leaves the values determined so
 // far; an unreadable or invalid one (a bad value, a repeated key, a truncated file) is reported at
 // the error level ("Unable to read settings from <path>") and fails this and every later call:
-// the process is not to start on the defaults.
+// the process is not to start on the defaults. The first call also takes the decoders' bounds
+// from the environment (FormatLimits::readEnvironment); a refused one fails it and every later
+// call in the same way.
 //
 // Thread-safety: the operations here are serialised by one process-wide lock; readers of the
 // record (roots, sessions) read it without a lock after start-up. Ownership: the record is the
@@ -20,6 +22,7 @@
 #pragma once
 
 #include "system/Path.h"
+#include "system/String.h"
 #include "system/Types.h"
 
 class Settings;
@@ -50,6 +53,10 @@ public:
     // changes nothing). Once the folders are published the paths can no longer change: a record
     // with other paths gets its ports copied, the paths refused, and -1 (reported).
     static Status setSettings(Settings const& record);
+
+    // Why initialize refused the start for good (a refused settings file: the file and the reason;
+    // a refused bound of the environment: the variable and its text); empty while none was.
+    static String getStartRefusal();
 
     // The settings file of a folder: "settings.json" for an empty folder, else the folder joined
     // with it (no second '/').

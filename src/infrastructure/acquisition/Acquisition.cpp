@@ -254,7 +254,8 @@ AcquisitionSourceCreatorBase* findCreator(Instance const& instance)
 
 Acquisition* findAcquisitionService()
 {
-    System::initialize();
+    // A refused start contacts no root (the log has said why).
+    if (System::initialize() != STATUS_SUCCESS) return nullptr;
     Acquisition* service = nullptr;
     if (Service* found = AcquisitionRoot::getServiceInstance(String("DataAcquisition/DataAcquisition")))
         service = static_cast<Acquisition*>(found->editAsObject(Acquisition::getClassDescriptor()));

@@ -53,7 +53,8 @@ extern "C" {
 
 void* getParameterService(void)
 {
-    System::initialize();
+    // A refused start contacts no root (the log has said why).
+    if (System::initialize() != STATUS_SUCCESS) return nullptr;
     Service* service = findParameterService();
     if (service == nullptr) return nullptr;
     Tavo::fillParameterCreators(service);
@@ -62,7 +63,7 @@ void* getParameterService(void)
 
 void* getParameterUpdateCallback(void)
 {
-    System::initialize();
+    if (System::initialize() != STATUS_SUCCESS) return nullptr;
     Service* service = findParameterService();
     if (service == nullptr) return nullptr;
     // Pointer-wide: a 32-bit read would cut a 64-bit delegate address and crash the first step.

@@ -6,6 +6,8 @@
 #include "framework/reflection/ObjectRef.h"
 #include "framework/reflection/TypedArgument.h"
 #include "infrastructure/services/RemoteObjectsHook.h"
+#include "system/Excerpt.h"
+#include "system/Log.h"
 #include "system/PerformanceCounter.h"
 #include "system/Thread.h"
 
@@ -69,6 +71,12 @@ Status InternalSharedDebugger::getSharedValue(String const& key, String& value, 
 }
 
 }  // namespace Debugger
+
+void SharedDebugger::refuseValue(String const& key, String const& text)
+{
+    Log::error("Shared value %0 from %1: '%2' is not wholly a value of the type asked for", excerptOf(key),
+               Debugger::InternalSharedDebugger::SERVER_OBJECT, excerptOf(text));
+}
 
 Global<Debugger::InternalSharedDebugger>& gSharedDebugger()
 {

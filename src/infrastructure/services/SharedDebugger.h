@@ -8,6 +8,8 @@
 // remote calls, so a caller must not hold a Lock. Ownership: the global connection is never freed.
 #pragma once
 
+#include <type_traits>
+
 #include "framework/reflection/ObjectPtr.h"
 #include "system/Conversions.h"
 #include "system/Global.h"
@@ -62,13 +64,22 @@ public:
         valueToString(value, text);
         gSharedDebugger()->shareValue(key, text);
     }
-    // 0 whenever the text was had, whatever its conversion gave.
+    // 0 when the text was had and is wholly a value of T (a text is taken as it is); -1 with the
+    // value unchanged otherwise, a text that is no such value named in the log with the key.
     template <class T>
     static Status getSharedValue(String const& key, T& value, int timeoutMs)
     {
         String text;
         if (gSharedDebugger()->getSharedValue(key, text, timeoutMs) == STATUS_FAILURE) return STATUS_FAILURE;
-        stringToValue(text, value);
+        if constexpr (std::is_same_v<T, String>) {
+            value = text;
+        } else if (!stringToValueExact(text, value)) {
+            refuseValue(key, text);
+            return STATUS_FAILURE;
+        }
         return STATUS_SUCCESS;
     }
+
+private:
+    static void refuseValue(String const& key, String const& text);
 };

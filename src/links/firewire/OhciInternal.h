@@ -187,4 +187,12 @@ int OhciEventPass(OhciInfoInt* card, long wait);
 #define OHCI_LIB "OhciLib"
 #define OHCI_INT "OhciIntHandler"
 
+// The driver's numeric environment settings, each the whole text (no blank, no sign of another
+// base, nothing after the number): 0 when `name` is unset, 1 with *out set when it is a decimal
+// number from min to max (OhciEnvHexId: 1 to 4 hex digits, "0x" before them allowed), -1 when set to
+// anything else, refused in a line that begins with `where`, names the variable and its escaped
+// text and says what is done `instead` (what the unset variable does); *out is then untouched.
+int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out, const char* instead);
+int OhciEnvHexId(const char* where, const char* name, uint16_t* out, const char* instead);
+
 extern "C" unsigned Tv1394FindRemCard(OhciInfoInt* card, const GUID_T* guid);

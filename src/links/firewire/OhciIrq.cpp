@@ -122,9 +122,10 @@ int OhciInitHandler(void* handle)
               c->pub.cardNumber, static_cast<int>(id));
     OhciHandlerAttachedHook(c, id);
     tv_unmask_irq(id);
-    const char* d = getenv("OHCI_RECV_SLEEP_DURATION");
-    if (d != nullptr) {
-        OhciNanoSleepDuration = atoi(d);
+    // Nanoseconds of each pause of the receive wait (at most one second); a refused value keeps 1000.
+    long pauseNs = 1000;
+    if (OhciEnvNumber("OhciInitHandler:", "OHCI_RECV_SLEEP_DURATION", 0, 1000000000L, &pauseNs, "1000 ns is used") == 1) {
+        OhciNanoSleepDuration = static_cast<double>(pauseNs);
         OHCI_INFO(3, OHCI_INT, "OhciInitHandler: nanosleep duration has been set to %.f", OhciNanoSleepDuration);
     } else {
         OhciNanoSleepDuration = 1000;

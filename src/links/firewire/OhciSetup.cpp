@@ -1,6 +1,7 @@
 // OHCI controller set-up: finding, opening, initialising and closing cards, the options applied
 // at each bus reset, the configuration ROM and the port check.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -10,7 +11,10 @@
 
 #include <initializer_list>
 
+#include "executive/TavoEnvUtils.h"
 #include "links/firewire/OhciInternal.h"
+#include "system/Conversions.h"
+#include "system/Excerpt.h"
 
 OhciInfoInt* OhciCardDevice[OHCI_MAX_CARDS] = {};
 int g_OhciCurrentErr = Ohci_UNDEFINED;
@@ -53,11 +57,11 @@ bool enumerate(bool withEnvPair, F visit)
         if (v == 0 && d == 0) return false;
         if (v == 0x0001 && d == 0x0001) {
             if (extra || !withEnvPair) return false;
-            const char* ev = getenv("ADD_OHCI_VENDOR_ID");
-            const char* ed = getenv("ADD_OHCI_DEVICE_ID");
-            if (ev == nullptr || ed == nullptr) return false;
-            extraV = static_cast<uint16_t>(strtoul(ev, nullptr, 16));
-            extraD = static_cast<uint16_t>(strtoul(ed, nullptr, 16));
+            // Both are read (a refused one is named even when the other is unset); a pair of
+            // which either is missing or refused adds nothing.
+            int vendor = OhciEnvHexId("OhciUtil:", "ADD_OHCI_VENDOR_ID", &extraV, "no identity is added");
+            int device = OhciEnvHexId("OhciUtil:", "ADD_OHCI_DEVICE_ID", &extraD, "no identity is added");
+            if (vendor != 1 || device != 1) return false;
             for (int k = 0; g_supported_chips[k][0] != 0x0001; ++k)
                 if (g_supported_chips[k][0] == extraV && g_supported_chips[k][1] == extraD) return false;
             OHCI_INFO(3, "OhciUtil", "Using environment variable for finding OHCI card (Ven=0x%X, Dev=0x%X)", extraV, extraD);
@@ -347,7 +351,40 @@ int startCard(OhciInfoInt* c)
     }
     return 0;
 }
+
+// The escaped text of a refused setting, for the driver's print lines.
+void refuseSetting(const char* where, const char* name, const char* value, const char* expected, const char* instead)
+{
+    OHCI_ERR(OHCI_LIB, "%s %s \"%s\" refused: %s is expected; %s", where, name, excerptOf(String(value)).get(), expected,
+             instead);
+}
 }  // namespace
+
+int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out, const char* instead)
+{
+    const char* v = getenv(name);
+    if (v == nullptr) return 0;
+    if (TavoParseLong(v, min, max, out)) return 1;
+    char expected[80];
+    snprintf(expected, sizeof expected, "a decimal number from %ld to %ld", min, max);
+    refuseSetting(where, name, v, expected, instead);
+    return -1;
+}
+
+int OhciEnvHexId(const char* where, const char* name, uint16_t* out, const char* instead)
+{
+    const char* v = getenv(name);
+    if (v == nullptr) return 0;
+    const char* digits = (v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) ? v + 2 : v;
+    U32 id = 0;
+    // hexToValue takes digits only: no blank, sign or trailing text.
+    if (strlen(digits) <= 4 && hexToValue(String(digits), id)) {
+        *out = static_cast<uint16_t>(id);
+        return 1;
+    }
+    refuseSetting(where, name, v, "a hexadecimal number from 0 to FFFF", instead);
+    return -1;
+}
 
 extern "C" {
 
@@ -486,24 +523,16 @@ namespace {
 void setPriorityBudget(OhciInfoInt* c)
 {
     const int card = c->pub.cardNumber;
-    const char* b = getenv("OHCI_PRIORITY_BUDGET");
-    if (b == nullptr) {
-        uint32_t v = REG_READ(c, R_PRIORITY_BUDGET);
-        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget max 0x%x, req 0x%x", card, (v >> 8) & 0x3F, v & 0x3F);
+    long v = 0;
+    char where[48];
+    snprintf(where, sizeof where, "OhciSetOptValues: (card %d)", card);
+    int set = OhciEnvNumber(where, "OHCI_PRIORITY_BUDGET", 0, 0x3F, &v, "the budget is left as it is");
+    if (set == 0) {
+        uint32_t r = REG_READ(c, R_PRIORITY_BUDGET);
+        OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) prio budget max 0x%x, req 0x%x", card, (r >> 8) & 0x3F, r & 0x3F);
         return;
     }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(b, &end, 10);
-    if (b[0] < '0' || b[0] > '9' || *end != '\0' || errno != 0 || v > 0x3F) {
-        char shown[25];
-        size_t i = 0;
-        for (; b[i] != '\0' && i + 1 < sizeof shown; ++i) shown[i] = (b[i] >= 0x20 && b[i] < 0x7F) ? b[i] : '?';
-        shown[i] = '\0';
-        OHCI_ERR(OHCI_LIB, "OhciSetOptValues: (card %d) OHCI_PRIORITY_BUDGET \"%s\" refused: a decimal number from 0 to 63 is expected",
-                 card, shown);
-        return;
-    }
+    if (set < 0) return;
     REG_WRITE(c, R_PRIORITY_BUDGET, static_cast<uint32_t>(v));
     uint32_t back = REG_READ(c, R_PRIORITY_BUDGET) & 0x3F;
     if (back == v)
@@ -521,10 +550,10 @@ int OhciSetOptValues(OhciInfoInt* c)
     uint32_t bo = REG_READ(c, R_BUS_OPTIONS);
     OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) old values max_rec = %d, max_rec_bytes = %d (BusOptions = 0x%x)",
               c->pub.cardNumber, (bo >> 12) & 0xF, 1 << (((bo >> 12) & 0xF) + 1), bo);
+    char where[48];
+    snprintf(where, sizeof where, "OhciSetOptValues: (card %d)", c->pub.cardNumber);
     long size = 0;
-    const char* mr = getenv("OHCI_MAX_REC_BYTES");
-    if (mr != nullptr && atol(mr) > 0) {
-        size = atol(mr);
+    if (OhciEnvNumber(where, "OHCI_MAX_REC_BYTES", 1, 2147483647, &size, "the card's own size is used") == 1) {
         if (static_cast<uint32_t>(size) != c->lastDesiredMaxRec)
             OHCI_WARN(ALWAYS_LEVEL, OHCI_LIB,
                       "OhciGetDesiredMaxRecBytes: (card # %d) max # of bytes received requested by user variable OHCI_MAX_REC_BYTES = %d",
@@ -549,8 +578,9 @@ int OhciSetOptValues(OhciInfoInt* c)
     c->max_rec_bytes = 1u << (maxRec + 1);
     OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card # %d) new values max_rec = %d, max_rec_bytes = %d (BusOptions = 0x%x)",
               c->pub.cardNumber, maxRec, c->max_rec_bytes, bo);
-    if (const char* f = getenv("OHCI_FAIRNESS_CONTROL")) {
-        uint32_t v = static_cast<uint32_t>(atol(f));
+    long fairness = 0;
+    if (OhciEnvNumber(where, "OHCI_FAIRNESS_CONTROL", 0, 0xFFFFFFFFL, &fairness, "the register is left as it is") == 1) {
+        uint32_t v = static_cast<uint32_t>(fairness);
         REG_WRITE(c, R_FAIRNESS, v);
         uint32_t back = REG_READ(c, R_FAIRNESS);
         if (back == v)
@@ -561,14 +591,17 @@ int OhciSetOptValues(OhciInfoInt* c)
     }
     setPriorityBudget(c);
     int gap;
-    const char* g = getenv("OHCI_GAP_COUNT");
-    if (g != nullptr && atoi(g) < 0) {
+    // OHCI_GAP_COUNT: the PHY's gap count (6 bits); -1 only reports it. A refused value leaves the
+    // count to the cable's power class, as when it is unset.
+    long setGap = 0;
+    bool given = OhciEnvNumber(where, "OHCI_GAP_COUNT", -1, 0x3F, &setGap, "the power class chooses the count") == 1;
+    if (given && setGap < 0) {
         int r1 = OhciReadPHYReg(c, 1);
         OHCI_INFO(1, OHCI_LIB, "OhciSetOptValues: (card %d) gap count is %d", c->pub.cardNumber, r1 & 0x3F);
         return 0;
     }
-    if (g != nullptr) {
-        gap = atoi(g) & 0x3F;
+    if (given) {
+        gap = static_cast<int>(setGap);
     } else {
         OhciWritePHYReg(c, 7, 0x20);
         int level = OhciReadPHYReg(c, 8);
@@ -652,8 +685,10 @@ int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed
         }
     }
     c->pub.numConnectedPorts = connected;
-    if (const char* t = getenv("OHCI_TX_SPEED_CODE")) {
-        int code = atoi(t);
+    long txCode = 0;
+    // Speed codes 0 to 5 (100 to 3200 Mb); a refused code leaves the detected one.
+    if (OhciEnvNumber("OhciCheckCardPorts:", "OHCI_TX_SPEED_CODE", 0, 5, &txCode, "the detected code is used") == 1) {
+        int code = static_cast<int>(txCode);
         if (code < c->speedCode) {
             OHCI_INFO(2, OHCI_LIB, "OhciCheckCardPorts: (card # %d) using specified speed code (%d), detected was %d",
                       c->pub.cardNumber, code, c->speedCode);

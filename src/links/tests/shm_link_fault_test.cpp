@@ -245,6 +245,13 @@ TEST_F(ShmFault, ARefusedBoundSaysTheRangeItEnforces)
         const std::string line = std::string("TAVO_LINK_TIMEOUT \"") + c.setting + "\" is not a number of seconds above 0 and at most 3600";
         EXPECT_EQ(gPrinted.find(line) != std::string::npos, c.refused) << gPrinted;
     }
+    // The refused text is quoted escaped and short: a terminal's control sequence is shown, not run.
+    gPrinted.clear();
+    setenv("TAVO_LINK_TIMEOUT", "2\x1b[2J\\ and then some more words after it", 1);
+    CommRtSetPeerBound();
+    EXPECT_NE(gPrinted.find("TAVO_LINK_TIMEOUT \"2\\x1b[2J\\x5c and then some mor...\" is not a number"), std::string::npos)
+        << gPrinted;
+    EXPECT_EQ(gPrinted.find('\x1b'), std::string::npos);
     TavoSetPrintSink(nullptr, nullptr);
     unsetenv("TAVO_LINK_TIMEOUT");
     subSysSampleTime = 0.001;
@@ -260,7 +267,10 @@ TEST_F(ShmFault, DefaultBoundIsOneSecondOrFiveSteps)
         int runMs;
     } cases[] = {{0.001, nullptr, 1000}, {0.5, nullptr, 2500}, {0.001, "2.5", 2500}, {0.001, "0.001", 5},
                  {0.001, "soon", 1000}, {0.001, "-1", 1000},
-                 {0.001, "3600", 3600000}, {0.001, "3601", 1000}};
+                 {0.001, "3600", 3600000}, {0.001, "3601", 1000},
+                 // Decimal notation, the whole text: no hex float, no blank, nothing after it.
+                 {0.001, "0x10", 1000}, {0.001, "0x1p1", 1000}, {0.001, " 2", 1000}, {0.001, "2 ", 1000},
+                 {0.001, "2abc", 1000}, {0.001, "", 1000}, {0.001, "inf", 1000}, {0.001, "NaN", 1000}};
     TavoExecState = TAVO_STATE_RUN;  // the bound of a running partition (a paused one waits longer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting ? c.setting : "(none)");

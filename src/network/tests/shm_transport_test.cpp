@@ -339,6 +339,38 @@ TEST_F(SharedMemoryTransportTest, aConnectCallOfAnotherShapeIsRefused)
     EXPECT_EQ(before, shm->getConnectionCount());
 }
 
+// The version is the whole word: one that only starts with a number is refused by name, its text
+// escaped, and connects nothing; the plain number still connects.
+TEST_F(SharedMemoryTransportTest, aConnectVersionThatIsNotWhollyANumberIsRefused)
+{
+    SharedMemoryClient& c = connected();
+    std::string const version = std::to_string(SharedMemoryClient::CURRENT_PROTOCOL);
+    struct Case {
+        std::string word;
+        std::string shown;  // as the reply carries the refusal's quote (its backslash doubled)
+    } cases[] = {
+        {version + "abc", version + "abc"}, {" " + version, " " + version}, {version + " ", version + " "},
+        {"0x" + version, "0x" + version},   {"", ""},                     {version + "\x1b", version + "\\\\x1b"},
+        {version, ""},
+    };
+    for (Case const& k : cases) {
+        int const before = shm->getConnectionCount();
+        String output;
+        Status status = c.callCommand(
+            words({"run", "shared_memory", "connect", k.word, "__output__", "__output__", "__output__", "__output__"}), output);
+        if (k.word == version) {
+            EXPECT_EQ(0, int(status)) << text(output);
+            EXPECT_EQ(before + 1, shm->getConnectionCount());
+            continue;
+        }
+        EXPECT_NE(0, int(status)) << k.word;
+        std::string const refusal = "the version '" + k.shown + "' is no whole number";
+        EXPECT_NE(std::string::npos, text(output).find(refusal)) << k.word << ": " << text(output);
+        EXPECT_EQ(std::string::npos, text(output).find('\x1b')) << "control bytes are shown escaped";
+        EXPECT_EQ(before, shm->getConnectionCount()) << k.word;
+    }
+}
+
 TEST_F(SharedMemoryTransportTest, theMemorySearchGivesPointersThatReadWriteCallAndPush)
 {
     ASSERT_TRUE(ObjectPtrsManager::hasCallback(ObjectPtrsManager::Protocol::MEMORY));

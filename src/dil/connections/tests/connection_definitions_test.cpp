@@ -193,7 +193,11 @@ TEST(ConnectionDefinitionsTest, BadFilesGiveNull) {
         char const* value;
         char const* message;
     } damages[] = {{"factor=", "invalid value '' of factor"}, {"factor=nan", "invalid value 'nan' of factor"},
-                   {"factor=inf", "invalid value 'inf' of factor"}, {"factor=0x10", "invalid value '0x10' of factor"}};
+                   {"factor=inf", "invalid value 'inf' of factor"}, {"factor=0x10", "invalid value '0x10' of factor"},
+                   // The writers' spellings read as numbers, but no factor holds them.
+                   {"factor=NaN", "invalid value 'NaN' of factor (a F64) at line 8: the field holds finite numbers only"},
+                   {"factor=Infinity", "invalid value 'Infinity' of factor (a F64) at line 8: the field holds finite numbers only"},
+                   {"factor=-Infinity", "invalid value '-Infinity' of factor (a F64) at line 8: the field holds finite numbers only"}};
     for (Damage const& d : damages) {
         SCOPED_TRACE(d.value);
         std::ofstream(folder.file("scaled.tavo"), std::ios::trunc)

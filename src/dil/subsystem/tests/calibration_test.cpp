@@ -2,6 +2,7 @@
 // calibration file that goes to text and back with names holding blanks, commas and quotes.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "dil/subsystem/CalibrationRecords.h"
@@ -117,4 +118,44 @@ TEST(Calibration, AFileRoundTripsThroughItsText) {
     CalibrationData& self = copy.exchangers[1];
     self = self;
     EXPECT_EQ(self.dataPoints.getCount(), 4);
+}
+
+// A gain or offset that is no finite number would calibrate every value into NaN or an infinity:
+// the text the writer makes of one is refused when read back. The user range may be open.
+TEST(Calibration, AGainOrOffsetIsAFiniteNumber) {
+    struct Case {
+        char const* what;
+        double gain, offset, maxUser;
+        bool read;
+    } const cases[] = {
+        {"finite", 2.0, -1.0, 10.0, true},
+        {"NaN gain", std::numeric_limits<double>::quiet_NaN(), 0.0, 10.0, false},
+        {"infinite gain", std::numeric_limits<double>::infinity(), 0.0, 10.0, false},
+        {"infinite offset", 1.0, -std::numeric_limits<double>::infinity(), 10.0, false},
+        {"open range", 1.0, 0.0, std::numeric_limits<double>::infinity(), true},
+    };
+    Descriptor const* d = CalibrationFile::getClassDescriptor();
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        CalibrationFile file;
+        CalibrationData data;
+        data.exchangerId = String("e");
+        CalibrationParam p;
+        p.dataPointName = String("x");
+        p.gain = c.gain;
+        p.offset = c.offset;
+        p.maxUser = c.maxUser;
+        data.dataPoints.pushBackItem(p);
+        file.exchangers.pushBackItem(data);
+        String form;
+        ASSERT_EQ(d->get(Instance(&file, d), Instance(&form, text())), STATUS_SUCCESS);
+        CalibrationFile back;
+        Status status = d->set(Instance(&back, d), Instance(&form, text()));
+        EXPECT_EQ(status == STATUS_SUCCESS, c.read) << form.get();
+        if (!c.read) continue;
+        ASSERT_EQ(back.exchangers.getCount(), 1);
+        ASSERT_EQ(back.exchangers[0].dataPoints.getCount(), 1);
+        EXPECT_EQ(back.exchangers[0].dataPoints[0].gain, c.gain);
+        EXPECT_EQ(back.exchangers[0].dataPoints[0].maxUser, c.maxUser);
+    }
 }

@@ -483,6 +483,12 @@ TEST(ShmExchanger, TheWaitsBoundsComeFromTheEnvironment) {
         {"20", nullptr, 20000, 20000},
         {"junk", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
         {"-1", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        // The whole text in decimal notation, as the links read it.
+        {"0x10", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {" 2", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"2abc", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
+        {"Infinity", nullptr, SubSystemExchanger::kFirstBoundMs, SubSystemExchanger::kRunBoundMs},
         {nullptr, "ON", SubSystemExchanger::kDebugBoundMs, SubSystemExchanger::kDebugBoundMs},
     };
     for (Case const& c : cases) {

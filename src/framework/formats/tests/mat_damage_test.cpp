@@ -522,6 +522,70 @@ TEST_F(MatDamageTest, AnElementThatWouldInflatePastTheBoundIsRefusedBeforeItIsIn
     }
 }
 
+// A matrix yields a bounded number of items (values, cells, structure fields): the element bound
+// over the 8 bytes the least item takes. A shape past it is refused from its tags, by the
+// element's byte, before matio allocates anything for it, however few bytes each item takes in
+// the file; under the default bound the same files read.
+TEST_F(MatDamageTest, AMatrixOfMoreItemsThanTheBoundIsRefusedFromItsTags) {
+    std::string const header = rowFile().substr(0, 128);
+    ASSERT_EQ(header.size(), 128u);
+    U32 const n = 140000;  // above the 131072 items of a 1 MB element bound
+    std::string emptyParts;
+    for (U32 i = 0; i < n; ++i) {
+        append32(emptyParts, 14);
+        append32(emptyParts, 0);
+    }
+    std::string structure = structureOf(header, {1, n}) + emptyParts;
+    put32(structure, kElementCount, static_cast<U32>(structure.size() - 136));
+    std::string values;
+    {
+        Path path = file("int8.mat");
+        std::vector<signed char> ones(n, 1);
+        size_t dims[2] = {1, n};
+        mat_t* mat = Mat_CreateVer(path.get(), nullptr, MAT_FT_MAT5);
+        ASSERT_NE(nullptr, mat);
+        matvar_t* v = Mat_VarCreate("P_11", MAT_C_INT8, MAT_T_INT8, 2, dims, ones.data(), MAT_F_DONT_COPY_DATA);
+        ASSERT_NE(nullptr, v);
+        EXPECT_EQ(0, Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE));
+        Mat_VarFree(v);
+        Mat_Close(mat);
+        values = bytesOf(path);
+    }
+    struct Case {
+        char const* what;
+        std::string bytes;
+    } cases[] = {
+        {"values", values},
+        {"cells", header + cellElement({1, n}, emptyParts)},
+        {"structure fields", structure},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Path path = file("items.mat");
+        put(path, c.bytes);
+        FormatLimits::setInflatedElementBytes(U64(1) << 20);
+        {
+            LogCapture log;
+            Matio::File f;
+            ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+            EXPECT_EQ(nullptr, f.getNextVar());
+            EXPECT_TRUE(f.isDamaged());
+            RecordingTranslator recorder;
+            EXPECT_EQ(STATUS_FAILURE, Decoder::parse(path, &recorder, String("mat")));
+            std::string message = "Damaged MAT file " + std::string(path.get()) + ": the element at byte 128: its shape would yield " +
+                                  std::to_string(n) + " " + c.what + ", more than the bound of 131072 items for one element";
+            EXPECT_GE(log.count(message.c_str()), 1);
+        }
+        FormatLimits::setInflatedElementBytes(FormatLimits::kDefaultInflatedElementBytes);
+        Matio::File f;
+        ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
+        Matio::Variable* v = f.getNextVar();
+        EXPECT_NE(nullptr, v) << "under the default bound the file reads";
+        EXPECT_FALSE(f.isDamaged());
+        delete v;
+    }
+}
+
 }  // namespace
 
 // A header with a version 5 endian indicator whose version word, read in that order, is not

@@ -154,8 +154,47 @@ TEST_F(SharedDebuggerTest, AlreadyStartedChildIsMetThroughTheSharedValues)
     SharedDebugger::raiseFlag("ready");
     EXPECT_EQ(SharedDebugger::waitForFlag("ready", 0), STATUS_SUCCESS);
     EXPECT_EQ(SharedDebugger::waitForFlag("ChildApplication::Server", 0), STATUS_SUCCESS);
+    // A flag's empty text is no number.
     int number = 7;
-    EXPECT_EQ(SharedDebugger::getSharedValue(String("ready"), number, 0), STATUS_SUCCESS);
+    EXPECT_EQ(SharedDebugger::getSharedValue(String("ready"), number, 0), STATUS_FAILURE);
+    EXPECT_EQ(number, 7);
+
+    // A number read back is the whole text the server holds: one that only starts with a number,
+    // or that blanks surround, is refused, the key and the escaped text named, the value unchanged.
+    struct Case {
+        char const* text;
+        bool accepted;
+        int number;
+        char const* shown;
+    } cases[] = {
+        {"42", true, 42, ""},         {"-3", true, -3, ""},         {"42abc", false, 0, "42abc"},
+        {" 42", false, 0, " 42"},     {"42 ", false, 0, "42 "},     {"0x10", false, 0, "0x10"},
+        {"", false, 0, ""},           {"4\x1b", false, 0, "4\\x1b"}, {"99999999999", false, 0, "99999999999"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.text);
+        server->values["pid"] = c.text;
+        LogTest::Capture::instance().clear();
+        number = 7;
+        Status status = SharedDebugger::getSharedValue(String("pid"), number, 0);
+        if (c.accepted) {
+            EXPECT_EQ(status, STATUS_SUCCESS);
+            EXPECT_EQ(number, c.number);
+            continue;
+        }
+        EXPECT_EQ(status, STATUS_FAILURE);
+        EXPECT_EQ(number, 7);
+        std::string const line = std::string("Shared value pid from 127.0.0.1:2125/resources/root/shared_values: '") +
+                                 c.shown + "' is not wholly a value of the type asked for";
+        EXPECT_EQ(loggedErrors(line.c_str()), 1);
+    }
+    double real = 0;
+    server->values["ratio"] = "0.25";
+    EXPECT_EQ(SharedDebugger::getSharedValue(String("ratio"), real, 0), STATUS_SUCCESS);
+    EXPECT_EQ(real, 0.25);
+    server->values["ratio"] = "NaNx";
+    EXPECT_EQ(SharedDebugger::getSharedValue(String("ratio"), real, 0), STATUS_FAILURE);
+    EXPECT_EQ(real, 0.25);
 }
 
 }  // namespace

@@ -834,3 +834,99 @@ TEST_F(OhciDriver, ATransmitContextThatDiesFailsTheLastSend)
     EXPECT_TRUE(p.has("the transmit context died before the last send completed")) << gPrinted;
     OhciFreeAsyncSendDescr(h[0], tx);
 }
+
+// The driver's numeric settings are the whole text, a decimal number within the setting's range (the
+// identities hexadecimal): a text that only starts with one, a blank, another base or an
+// out-of-range number is refused by name, its text escaped, and the setting does what it does unset
+// (what the prefix would have set is not set).
+TEST_F(OhciDriver, NumericSettingsAreWholeNumbersAndRefusedByName)
+{
+    OhciInfoInt* c = static_cast<OhciInfoInt*>(h[0]);
+    const std::string decimal = "\" refused: a decimal number from ";
+    const std::string hex = "\" refused: a hexadecimal number from 0 to FFFF is expected; no identity is added";
+    struct Case {
+        const char* name;
+        const char* value;
+        std::string printed;    // a line that must be there
+        const char* forbidden;  // what the value's prefix would have done
+    } cases[] = {
+        {"OHCI_MAX_REC_BYTES", "3000", "OHCI_MAX_REC_BYTES = 3000", ""},
+        {"OHCI_MAX_REC_BYTES", "5000abc", "(card 0) OHCI_MAX_REC_BYTES \"5000abc" + decimal + "1 to 2147483647 is expected",
+         "OHCI_MAX_REC_BYTES = 5000"},
+        {"OHCI_MAX_REC_BYTES", " 6000", "OHCI_MAX_REC_BYTES \" 6000" + decimal, "OHCI_MAX_REC_BYTES = 6000"},
+        {"OHCI_MAX_REC_BYTES", "0x1000", "OHCI_MAX_REC_BYTES \"0x1000" + decimal, "OHCI_MAX_REC_BYTES = 0"},
+        {"OHCI_FAIRNESS_CONTROL", "7", "Fairness Control set to 0x7", ""},
+        {"OHCI_FAIRNESS_CONTROL", "9x", "OHCI_FAIRNESS_CONTROL \"9x" + decimal + "0 to 4294967295", "to 0x9"},
+        {"OHCI_FAIRNESS_CONTROL", "", "OHCI_FAIRNESS_CONTROL \"" + decimal, "Fairness Control set to 0x0"},
+        {"OHCI_GAP_COUNT", "20", "gap count set to 20", ""},
+        {"OHCI_GAP_COUNT", "21abc", "OHCI_GAP_COUNT \"21abc" + decimal + "-1 to 63 is expected; the power class chooses the count",
+         "gap count set to 21"},
+        {"OHCI_GAP_COUNT", "86", "OHCI_GAP_COUNT \"86" + decimal, "gap count set to 22"},
+        {"OHCI_GAP_COUNT", "-1", "gap count is ", "refused"},
+        {"OHCI_TX_SPEED_CODE", "0", "using specified speed code (0)", ""},
+        {"OHCI_TX_SPEED_CODE", "0abc", "OhciCheckCardPorts: OHCI_TX_SPEED_CODE \"0abc" + decimal + "0 to 5 is expected; the detected code is used",
+         "using specified speed code"},
+        {"OHCI_TX_SPEED_CODE", "-1", "OHCI_TX_SPEED_CODE \"-1" + decimal, "using specified speed code"},
+        {"OHCI_PRIORITY_BUDGET", "6\x1b[0m", "OHCI_PRIORITY_BUDGET \"6\\x1b[0m" + decimal + "0 to 63", "set to 0x6"},
+        {"ADD_OHCI_VENDOR_ID", "0x1234", "(Ven=0x1234, Dev=0x5678)", ""},
+        {"ADD_OHCI_VENDOR_ID", "1234", "(Ven=0x1234, Dev=0x5678)", ""},
+        {"ADD_OHCI_VENDOR_ID", "0x12g4", "OhciUtil: ADD_OHCI_VENDOR_ID \"0x12g4" + hex, "(Ven=0x12,"},
+        {"ADD_OHCI_VENDOR_ID", "12345", "ADD_OHCI_VENDOR_ID \"12345" + hex, "(Ven=0x2345,"},
+        {"ADD_OHCI_VENDOR_ID", " 1234", "ADD_OHCI_VENDOR_ID \" 1234" + hex, "(Ven="},
+    };
+    // The device of the pair stays valid; the vendor is what each case sets.
+    setenv("ADD_OHCI_DEVICE_ID", "0x5678", 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + "=" + k.value);
+        setenv(k.name, k.value, 1);
+        PrintCapture p;
+        OhciSetOptValues(c);
+        unsigned long speed = 0, ports = 0;
+        OhciCheckCardPorts(h[0], 400, &speed, &ports);
+        uint16_t vendor = 0, device = 0;
+        uint8_t index = 0;
+        FindOhciID(&vendor, &device, 5, &index);
+        unsetenv(k.name);
+        EXPECT_TRUE(p.has(k.printed)) << gPrinted;
+        if (k.forbidden[0] != '\0') {
+            EXPECT_FALSE(p.has(k.forbidden)) << gPrinted;
+        }
+        EXPECT_FALSE(p.has("\x1b")) << "control bytes are shown escaped";
+    }
+    unsetenv("ADD_OHCI_DEVICE_ID");
+    // Unset again, the cable's power class chooses the gap count.
+    PrintCapture p;
+    OhciSetOptValues(c);
+    EXPECT_FALSE(p.has("refused")) << gPrinted;
+}
+
+// The receive wait's pause is read when a card's handler is attached: whole nanoseconds up to one
+// second; a refused text keeps the default of 1000 and is named.
+TEST(OhciSettings, TheReceivePauseIsAWholeNumberOfNanoseconds)
+{
+    struct Case {
+        const char* value;
+        double pauseNs;
+        bool refused;
+    } cases[] = {{"2500", 2500, false}, {"0", 0, false}, {"2500abc", 1000, true}, {" 250", 1000, true},
+                 {"-5", 1000, true},     {"0x10", 1000, true}, {"1000000001", 1000, true}};
+    const std::string bus = "pause" + std::to_string(getpid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(FakeOhci_AddCards(bus.c_str(), 1, 0x00A0B0C0u), 0);
+        setenv("OHCI_RECV_SLEEP_DURATION", c.value, 1);
+        void* h[4] = {};
+        int count = 0;
+        {
+            PrintCapture p;
+            EXPECT_EQ(OhciOpenAndInitAllCards(400, &count, h), 1);
+            EXPECT_EQ(p.has("OhciInitHandler: OHCI_RECV_SLEEP_DURATION \"" + std::string(c.value) + "\" refused"), c.refused)
+                << gPrinted;
+        }
+        EXPECT_EQ(OhciNanoSleepDuration, c.pauseNs);
+        unsetenv("OHCI_RECV_SLEEP_DURATION");
+        for (void* x : h)
+            if (x != nullptr) OhciClose(x);
+        FakeOhci_Remove();
+    }
+}
