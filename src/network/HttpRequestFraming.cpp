@@ -78,6 +78,32 @@ long long parseLength(char const* text, int n, long long max)
 
 }  // namespace
 
+void HttpRequestHead::reset()
+{
+    // A body of exceptional size is not kept for the next request.
+    constexpr int kKeptBodyBytes = 65536;
+    method.setEmpty();
+    url.setEmpty();
+    folder.setEmpty();
+    path.setEmpty();
+    params.setEmpty();
+    version.setEmpty();
+    contentSize = 0;
+    requestedFormat.set("html");
+    mode = Serializer::LinkedObjects::DONT_EXPORT;
+    requestedProtocol.setEmpty();
+    tryConnecting = false;
+    enableAcceptedReply = false;
+    expectContinue = false;
+    chunked = false;
+    charged = 0;
+    close = false;
+    keepAlive = false;
+    pushChannel.setEmpty();
+    if (body.getCapacity() > kKeptBodyBytes) body.clear();
+    else body.setEmpty();
+}
+
 HttpRequestFramer::HttpRequestFramer(HttpServerLimits const& limits, TextReader* reader, Writer* writer)
     : mLimits(limits),
       mReader(reader),
@@ -190,23 +216,25 @@ void HttpRequestFramer::folderAndPathFromUrl(String const& url, String& folder, 
     folder.setEmpty();
     path.setEmpty();
     if (url == "/") {
-        folder = "files";
-        path = "default.htm";
+        folder.set("files");
+        path.set("default.htm");
         return;
     }
+    char const* text = url.getBegin();
+    int n = url.getCount();
     int second = url.findIndexOfFirst('/', 1);
     if (second > 1) {
-        folder = url.mid(1, second - 1);
-        path = url.mid(second + 1);
+        folder.set(text + 1, second - 1);
+        path.set(text + second + 1, n - second - 1);
         return;
     }
-    String rest = url.mid(1);
+    String rest = n > 1 ? String::view(text + 1, n - 1) : String();
     if (second < 0 && (rest == "resources" || rest == "protocol")) {
-        folder = rest;
+        folder.set(rest);
         return;
     }
-    folder = "files";
-    path = rest;
+    folder.set("files");
+    path.set(rest);
 }
 
 Status HttpRequestFramer::decodeUrlParams(HttpParams& params)

@@ -60,6 +60,10 @@ struct HttpRequestHead {
     // The push channel key header (PushIdClaims::kKeyHeader), as sent.
     String pushChannel;
     String body;
+
+    // Back to the state of a fresh head, keeping the texts' buffers (a large body's aside): a
+    // connection reads each of its requests into one head.
+    void reset();
 };
 
 class HttpRequestFramer {
