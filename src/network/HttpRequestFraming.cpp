@@ -247,7 +247,8 @@ Status HttpRequestFramer::decodeUrlParams(HttpParams& params)
 Status HttpRequestFramer::decodeParams(HttpParams& params)
 {
     char c = '\0';
-    String name, value;
+    // Kept by the thread: a request's parameters are decoded without a buffer of their own.
+    thread_local String name, value;
     for (;;) {
         name.setEmpty();
         for (;;) {
@@ -384,10 +385,23 @@ Status HttpRequestFramer::takeRequestLine(String& method, String& folder, String
     return STATUS_SUCCESS;
 }
 
-bool HttpRequestFramer::readHeaderLine(String& line, int& budget, bool& tooLong)
+bool HttpRequestFramer::readHeaderLine(String& line, int& budget, bool& tooLong, bool view)
 {
     line.setEmpty();
     int const limit = mLimits.maxHeaderLine;
+    if (view && mAt != mEnd) {
+        // The usual line lies whole in the span: it is looked at there, as a view.
+        char const* lf = static_cast<char const*>(std::memchr(mAt, '\n', static_cast<size_t>(mEnd - mAt)));
+        int step = lf != nullptr ? static_cast<int>(lf - mAt) + 1 : 0;
+        if (lf != nullptr && step <= budget && step <= limit + 1) {
+            budget -= step;
+            int length = step - 1;
+            if (length > 0 && mAt[length - 1] == '\r') --length;
+            line.setView(mAt, length);
+            mAt = lf + 1;
+            return true;
+        }
+    }
     for (;;) {
         // A line the data ends in is no line: the request it belongs to never ended.
         if (mAt == mEnd && !fill()) return false;
@@ -436,7 +450,7 @@ Status HttpRequestFramer::takeHeader(HttpRequestHead& head)
     String line;
     for (int lines = 0;; ++lines) {
         bool tooLong = false;
-        if (!readHeaderLine(line, budget, tooLong)) {
+        if (!readHeaderLine(line, budget, tooLong, true)) {
             // Without its empty line the request is not whole: it is never run. A peer that went
             // silent is told so; one that closed is not answered.
             mClose = true;

@@ -131,8 +131,9 @@ private:
     bool timedOut() const;
     // Bounds the reads of the connection's network stream (negative: lifts the bound).
     void setDeadline(int ms);
-    // One header line without its line end; false at the end of data with nothing read.
-    bool readHeaderLine(String& line, int& budget, bool& tooLong);
+    // One header line without its line end; false at the end of data with nothing read. With
+    // view set the line may be a view of the span, valid until the next read.
+    bool readHeaderLine(String& line, int& budget, bool& tooLong, bool view = false);
     bool readBodyBytes(HttpRequestHead& head, int count);
     bool readChunkedBody(HttpRequestHead& head);
     static char const* const mServiceUnavailable;

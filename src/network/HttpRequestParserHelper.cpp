@@ -216,7 +216,12 @@ void HttpRequestParserHelper::writeHead(Writer& writer, char const* header, char
 
 String HttpRequestParserHelper::objectName(HttpResourceRequest const& request, String const& objectPart)
 {
-    return request.server.getName() + objectPart;
+    String const& server = request.server.getName();
+    String name;
+    name.reserve(server.getCount() + objectPart.getCount() + 1);
+    name.append(server);
+    name.append(objectPart);
+    return name;
 }
 
 RootObjects* HttpRequestParserHelper::servedRoot(HttpServer& server)

@@ -17,9 +17,10 @@ std::atomic<U64> gEncoderSerial{0};
 Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, Serializer::NewLine::Type newLine)
     : writer(stream),
       indentation(indent),
-      newLineStr(newLine == Serializer::NewLine::LINUX ? "\n" : "\r\n"),
+      // Views of the literals: an encoder is made per read, and a change copies them first.
+      newLineStr(newLine == Serializer::NewLine::LINUX ? String::view("\n", 1) : String::view("\r\n", 2)),
       currentLevel(0),
-      indentText("  "),
+      indentText(String::view("  ", 2)),
       mCloseStatus(STATUS_SUCCESS),
       mSerial(gEncoderSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
     if (StringStream* text = dynamic_cast<StringStream*>(stream)) mDirectText = text->getText();
