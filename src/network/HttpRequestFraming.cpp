@@ -81,7 +81,7 @@ long long parseLength(char const* text, int n, long long max)
 void HttpRequestHead::reset()
 {
     // A body of exceptional size is not kept for the next request.
-    constexpr int kKeptBodyBytes = 65536;
+    constexpr int kKeptBodyBytes = 16384;
     method.setEmpty();
     url.setEmpty();
     folder.setEmpty();
