@@ -412,6 +412,22 @@ Status Reader::skip(U64 n)
     return STATUS_SUCCESS;
 }
 
+bool Reader::peek(char const*& begin, char const*& end)
+{
+    if (mHasPushed) {
+        begin = &mPushed;
+        end = begin + 1;
+        return true;
+    }
+    if (!available()) {
+        begin = end = nullptr;
+        return false;
+    }
+    begin = reinterpret_cast<char const*>(mCurrent);
+    end = reinterpret_cast<char const*>(mLimit);
+    return true;
+}
+
 Status Reader::readText(String& out)
 {
     return readText(out, ~U64(0));

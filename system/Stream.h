@@ -147,6 +147,11 @@ public:
     bool isEnd() const { return mAtEnd && !mHasPushed; }
     // Consumes n bytes; -1 when the data ends first.
     Status skip(U64 n);
+    // The bytes that can be read next without consuming them, for a scan in bulk: a pushed-back
+    // character alone, else the rest of the held page, else a new page is requested. false (both
+    // null) at the end of data. The bytes stay valid until the next read, skip or detach;
+    // skip(n) consumes the first n of them.
+    bool peek(char const*& begin, char const*& end);
 
     // Up to max raw bytes; returns how many were read (fewer only at the end of data).
     U64 readBytes(void* bytes, U64 max);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "network/HttpProtocol.h"
+#include "network/HttpRequestFraming.h"
 #include "network/NetworkStream.h"
 #include "system/Stream.h"
 #include "system/String.h"
@@ -84,6 +85,8 @@ public:
     void setParkedAt(S64 ms) { mParkedMs = ms; }
     S64 firstByteAt() const { return mFirstByteMs; }
     void setFirstByteAt(S64 ms) { mFirstByteMs = ms; }
+    // The head each request of the connection is read into (HttpRequestParser::doRequest).
+    HttpRequestHead& requestHead() { return mHead; }
     // The accept thread's mark that the socket reported bytes (or an end) in its last wait.
     void setReadable(bool readable) { mReadable = readable; }
     bool isReadable() const { return mReadable; }
@@ -121,6 +124,7 @@ private:
     S64 mFirstByteMs = -1;
     bool mReadable = false;
     AnswerBuffer mAnswer;
+    HttpRequestHead mHead;
     Writer mLoopWriter;
     // What the accept thread could not send of its last answer, and whether the connection
     // closes once it is sent: the connection thread sends it first.

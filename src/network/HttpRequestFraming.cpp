@@ -1,6 +1,8 @@
 #include "system/Stringizer.h"
 #include "network/HttpRequestFraming.h"
 
+#include <cstring>
+
 #include "network/HttpProtocol.h"
 #include "network/HttpServer.h"
 #include "network/NetworkStream.h"
@@ -11,6 +13,9 @@
 namespace {
 
 bool endsToken(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\0'; }
+bool endsUrl(char c) { return endsToken(c) || c == '?'; }
+bool endsName(char c) { return endsToken(c) || c == '='; }
+bool endsValue(char c) { return endsToken(c) || c == '&' || c == '+' || c == '%'; }
 
 int hexDigit(char c)
 {
@@ -20,19 +25,18 @@ int hexDigit(char c)
     return -1;
 }
 
-// ASCII case-insensitive prefix test.
-bool startsWithNoCase(String const& line, char const* prefix)
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// ASCII case-insensitive equality of text[0..count) and the word.
+bool equalsNoCase(char const* text, int count, char const* word)
 {
     int i = 0;
-    for (; prefix[i] != '\0'; ++i) {
-        if (i >= line.getCount()) return false;
-        char a = line[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    for (; i < count; ++i)
+        if (word[i] == '\0' || lowered(text[i]) != lowered(word[i])) return false;
+    return word[i] == '\0';
 }
+
+bool equalsNoCase(String const& text, char const* word) { return equalsNoCase(text.getBegin(), text.getCount(), word); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -43,11 +47,6 @@ String trimmed(String const& text)
     while (begin < end && isBlank(text[begin])) ++begin;
     while (end > begin && isBlank(text[end - 1])) --end;
     return text.mid(begin, end - begin);
-}
-
-bool equalsNoCase(String const& text, char const* word)
-{
-    return text.getCount() == static_cast<int>(String::view(word).getCount()) && startsWithNoCase(text, word);
 }
 
 // Whether a comma-separated header value holds the token (case-insensitive).
@@ -61,9 +60,9 @@ bool hasToken(String const& value, char const* token)
 }
 
 // A decimal count with optional blanks around it; -1 for anything else or beyond max.
-long long parseLength(String const& text, long long max)
+long long parseLength(char const* text, int n, long long max)
 {
-    int i = 0, n = text.getCount();
+    int i = 0;
     while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i == n) return -1;
     long long value = 0;
@@ -79,6 +78,32 @@ long long parseLength(String const& text, long long max)
 
 }  // namespace
 
+void HttpRequestHead::reset()
+{
+    // A body of exceptional size is not kept for the next request.
+    constexpr int kKeptBodyBytes = 16384;
+    method.setEmpty();
+    url.setEmpty();
+    folder.setEmpty();
+    path.setEmpty();
+    params.setEmpty();
+    version.setEmpty();
+    contentSize = 0;
+    requestedFormat.set("html");
+    mode = Serializer::LinkedObjects::DONT_EXPORT;
+    requestedProtocol.setEmpty();
+    tryConnecting = false;
+    enableAcceptedReply = false;
+    expectContinue = false;
+    chunked = false;
+    charged = 0;
+    close = false;
+    keepAlive = false;
+    pushChannel.setEmpty();
+    if (body.getCapacity() > kKeptBodyBytes) body.clear();
+    else body.setEmpty();
+}
+
 HttpRequestFramer::HttpRequestFramer(HttpServerLimits const& limits, TextReader* reader, Writer* writer)
     : mLimits(limits),
       mReader(reader),
@@ -91,19 +116,76 @@ HttpRequestFramer::HttpRequestFramer(HttpServerLimits const& limits, TextReader*
 {
 }
 
+bool HttpRequestFramer::fill()
+{
+    if (mEnded) return false;
+    commit();
+    if (!mReader->peek(mSpan, mEnd)) {
+        mSpan = mEnd = nullptr;
+        mEnded = true;
+    }
+    mAt = mSpan;
+    return !mEnded;
+}
+
+void HttpRequestFramer::commit()
+{
+    if (mAt != mSpan) mReader->skip(static_cast<U64>(mAt - mSpan));
+    mSpan = mAt = mEnd = nullptr;
+    if (mHasPushed) {
+        mReader->push(mPushed);
+        mHasPushed = false;
+    }
+}
+
 bool HttpRequestFramer::next(char& c)
 {
+    mFromSpan = false;
     if (mLineBudget <= 0) {
         c = '\0';
         mRefusal = HttpProtocol::kBadRequest;
         return false;
     }
     --mLineBudget;
-    if (mReader->readItem(c) != STATUS_SUCCESS) {
+    if (mHasPushed) {
+        mHasPushed = false;
+        c = mPushed;
+        return true;
+    }
+    if (mAt == mEnd && !fill()) {
         c = '\0';
         return false;
     }
+    c = *mAt++;
+    mFromSpan = true;
     return true;
+}
+
+void HttpRequestFramer::unread(char c)
+{
+    if (mFromSpan) {
+        --mAt;
+    } else {
+        mPushed = c;
+        mHasPushed = true;
+    }
+    mFromSpan = false;
+}
+
+template <typename Stop>
+void HttpRequestFramer::takeRun(String& text, Stop stop)
+{
+    // As next() a character at a time, each costing the line budget, but a run at once.
+    while (!mHasPushed && mLineBudget > 0) {
+        if (mAt == mEnd && !fill()) return;
+        char const* from = mAt;
+        char const* limit = mEnd - mAt > mLineBudget ? mAt + mLineBudget : mEnd;
+        while (mAt < limit && !stop(*mAt)) ++mAt;
+        int n = static_cast<int>(mAt - from);
+        if (n > 0) text.append(from, n);
+        mLineBudget -= n;
+        if (mAt != mEnd) return;
+    }
 }
 
 bool HttpRequestFramer::timedOut() const
@@ -134,47 +216,60 @@ void HttpRequestFramer::folderAndPathFromUrl(String const& url, String& folder, 
     folder.setEmpty();
     path.setEmpty();
     if (url == "/") {
-        folder = "files";
-        path = "default.htm";
+        folder.set("files");
+        path.set("default.htm");
         return;
     }
+    char const* text = url.getBegin();
+    int n = url.getCount();
     int second = url.findIndexOfFirst('/', 1);
     if (second > 1) {
-        folder = url.mid(1, second - 1);
-        path = url.mid(second + 1);
+        folder.set(text + 1, second - 1);
+        path.set(text + second + 1, n - second - 1);
         return;
     }
-    String rest = url.mid(1);
+    String rest = n > 1 ? String::view(text + 1, n - 1) : String();
     if (second < 0 && (rest == "resources" || rest == "protocol")) {
-        folder = rest;
+        folder.set(rest);
         return;
     }
-    folder = "files";
-    path = rest;
+    folder.set("files");
+    path.set(rest);
 }
 
 Status HttpRequestFramer::decodeUrlParams(HttpParams& params)
 {
+    Status decoded = decodeParams(params);
+    commit();
+    return decoded;
+}
+
+Status HttpRequestFramer::decodeParams(HttpParams& params)
+{
     char c = '\0';
+    // Kept by the thread: a request's parameters are decoded without a buffer of their own.
+    thread_local String name, value;
     for (;;) {
-        String name;
+        name.setEmpty();
         for (;;) {
+            takeRun(name, endsName);
             next(c);
             if (c == '=') break;
             if (endsToken(c)) {
                 // A partial name without '=' is dropped.
-                mReader->push(c);
+                unread(c);
                 return STATUS_SUCCESS;
             }
             name += c;
         }
-        String value;
+        value.setEmpty();
         bool ended = false;
         for (;;) {
+            takeRun(value, endsValue);
             next(c);
             if (c == '&') break;
             if (endsToken(c)) {
-                mReader->push(c);
+                unread(c);
                 ended = true;
                 break;
             }
@@ -186,14 +281,14 @@ Status HttpRequestFramer::decodeUrlParams(HttpParams& params)
                 next(d1);
                 if (endsToken(d1)) {
                     mBadEscape = true;
-                    mReader->push(d1);
+                    unread(d1);
                     ended = true;
                     break;
                 }
                 next(d2);
                 if (endsToken(d2)) {
                     mBadEscape = true;
-                    mReader->push(d2);
+                    unread(d2);
                     ended = true;
                     break;
                 }
@@ -211,13 +306,21 @@ Status HttpRequestFramer::decodeUrlParams(HttpParams& params)
 
 Status HttpRequestFramer::readUrl(String& url, HttpParams& params)
 {
+    Status read = takeUrl(url, params);
+    commit();
+    return read;
+}
+
+Status HttpRequestFramer::takeUrl(String& url, HttpParams& params)
+{
     url.setEmpty();
     char c = '\0';
     for (;;) {
+        takeRun(url, endsUrl);
         next(c);
         if (endsToken(c)) break;
         if (c == '?') {
-            decodeUrlParams(params);
+            decodeParams(params);
             next(c);
             break;
         }
@@ -237,24 +340,30 @@ Status HttpRequestFramer::analyseRequest(String& method, String& folder, String&
 Status HttpRequestFramer::analyseRequest(String& method, String& folder, String& url, HttpParams& params,
                                          String& path, String& version)
 {
+    Status read = takeRequestLine(method, folder, url, params, path, version);
+    commit();
+    return read;
+}
+
+Status HttpRequestFramer::takeRequestLine(String& method, String& folder, String& url, HttpParams& params,
+                                          String& path, String& version)
+{
     mLineBudget = mLimits.maxRequestLine;
     char c = '\0';
     next(c);
     // Empty lines before a request line are skipped (within the line budget).
     while (c == '\r' || c == '\n') next(c);
     method.setEmpty();
-    // Room for the usual request line at once: the parts grow a character at a time.
-    method.reserve(8);
-    url.reserve(64);
-    version.reserve(16);
     while (!endsToken(c)) {
         method += c;
+        takeRun(method, endsToken);
         next(c);
     }
     if (method.isEmpty() || c != ' ') return refuse(HttpProtocol::kBadRequest, true);
-    if (readUrl(url, params) != STATUS_SUCCESS || mTerminator != ' ') return refuse(HttpProtocol::kBadRequest, true);
+    if (takeUrl(url, params) != STATUS_SUCCESS || mTerminator != ' ') return refuse(HttpProtocol::kBadRequest, true);
     version.setEmpty();
     for (;;) {
+        takeRun(version, endsToken);
         next(c);
         if (endsToken(c)) break;
         version += c;
@@ -276,26 +385,62 @@ Status HttpRequestFramer::analyseRequest(String& method, String& folder, String&
     return STATUS_SUCCESS;
 }
 
-bool HttpRequestFramer::readHeaderLine(String& line, int& budget, bool& tooLong)
+bool HttpRequestFramer::readHeaderLine(String& line, int& budget, bool& tooLong, bool view)
 {
     line.setEmpty();
-    int limit = mLimits.maxHeaderLine;
-    char c = '\0';
+    int const limit = mLimits.maxHeaderLine;
+    if (view && mAt != mEnd) {
+        // The usual line lies whole in the span: it is looked at there, as a view.
+        char const* lf = static_cast<char const*>(std::memchr(mAt, '\n', static_cast<size_t>(mEnd - mAt)));
+        int step = lf != nullptr ? static_cast<int>(lf - mAt) + 1 : 0;
+        if (lf != nullptr && step <= budget && step <= limit + 1) {
+            budget -= step;
+            int length = step - 1;
+            if (length > 0 && mAt[length - 1] == '\r') --length;
+            line.setView(mAt, length);
+            mAt = lf + 1;
+            return true;
+        }
+    }
     for (;;) {
         // A line the data ends in is no line: the request it belongs to never ended.
-        if (mReader->readItem(c) != STATUS_SUCCESS) return false;
-        if (--budget < 0 || line.getCount() > limit) {
+        if (mAt == mEnd && !fill()) return false;
+        int ahead = static_cast<int>(mEnd - mAt);
+        char const* lf = static_cast<char const*>(std::memchr(mAt, '\n', static_cast<size_t>(ahead)));
+        // The characters of this step, the LF with them.
+        int step = lf != nullptr ? static_cast<int>(lf - mAt) + 1 : ahead;
+        // Each character spends one of the block's budget, and one that comes when the line
+        // already holds more than the limit is refused: the first such is at this index.
+        int refused = limit - line.getCount() + 1;
+        if (budget < refused) refused = budget;
+        if (refused < 0) refused = 0;
+        if (refused < step) {
+            mAt += refused + 1;
+            budget -= refused + 1;
             tooLong = true;
             return true;
         }
-        if (c == '\n') break;
-        line += c;
+        budget -= step;
+        if (lf != nullptr) {
+            if (step > 1) line.append(mAt, step - 1);
+            mAt = lf + 1;
+            break;
+        }
+        line.append(mAt, step);
+        mAt = mEnd;
     }
-    if (line.endsWith('\r')) line = line.left(line.getCount() - 1);
+    if (line.endsWith('\r')) line.set(line.getCount() - 1);
     return true;
 }
 
 Status HttpRequestFramer::readHeader(HttpRequestHead& head)
+{
+    Status read = takeHeader(head);
+    commit();
+    return read;
+}
+
+Status HttpRequestFramer::takeHeader(HttpRequestHead& head)
 {
     HttpServerLimits const& limits = mLimits;
     head.contentSize = 0;
@@ -303,10 +448,9 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
     bool chunked = false;
     int budget = limits.maxHeaderBytes;
     String line;
-    line.reserve(128);
     for (int lines = 0;; ++lines) {
         bool tooLong = false;
-        if (!readHeaderLine(line, budget, tooLong)) {
+        if (!readHeaderLine(line, budget, tooLong, true)) {
             // Without its empty line the request is not whole: it is never run. A peer that went
             // silent is told so; one that closed is not answered.
             mClose = true;
@@ -316,42 +460,20 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
         // The empty line ends the head; it is not one of the header lines counted.
         if (line.isEmpty()) break;
         if (lines >= limits.maxHeaderLines) return refuse(HttpProtocol::kHeaderFieldsTooLarge, true);
-        if (line.contains('\0')) return refuse(HttpProtocol::kBadRequest, true);
+        char const* text = line.getBegin();
+        int count = line.getCount();
+        if (std::memchr(text, '\0', static_cast<size_t>(count)) != nullptr) return refuse(HttpProtocol::kBadRequest, true);
         // A folded line (a blank first), a line without a colon and a blank before the colon are
         // malformed: read another way, each could frame the request differently.
-        int colon = line.findIndexOfFirst(':');
-        if (isBlank(line[0]) || colon <= 0 || isBlank(line[colon - 1])) return refuse(HttpProtocol::kBadRequest, true);
-        String name = line.left(colon), value = trimmed(line.mid(colon + 1));
-        if (equalsNoCase(name, "content-length")) {
-            long long value = parseLength(line.mid(colon + 1), limits.maxContentLength);
-            if (value < 0 || (length >= 0 && value != length)) return refuse(HttpProtocol::kBadRequest, true);
-            if (value > limits.maxContentLength) return refuse(HttpProtocol::kPayloadTooLarge, true);
-            length = value;
-        } else if (equalsNoCase(name, "transfer-encoding")) {
-            // Only a body framed as chunks (the last coding) is read; another framing would
-            // desynchronise the connection.
-            if (chunked || !equalsNoCase(value, "chunked")) return refuse(HttpProtocol::kNotImplemented, true);
-            chunked = true;
-        } else if (equalsNoCase(name, "requested-format")) {
-            head.requestedFormat = value;
-        } else if (equalsNoCase(name, "requested-linkedobjectsmode")) {
-            int mode = -1;
-            if (stringToValue(value, mode) && mode >= 0 && mode <= 2)
-                head.mode = static_cast<Serializer::LinkedObjects::Type>(mode);
-        } else if (equalsNoCase(name, "tavort-protocol")) {
-            head.requestedProtocol = value;
-        } else if (equalsNoCase(name, "tavort-tryconnecting")) {
-            head.tryConnecting = true;
-        } else if (equalsNoCase(name, "tavort-enableacceptedreply")) {
-            head.enableAcceptedReply = equalsNoCase(value, "true");
-        } else if (equalsNoCase(name, PushIdClaims::kKeyHeader)) {
-            head.pushChannel = value;
-        } else if (equalsNoCase(name, "expect")) {
-            head.expectContinue = equalsNoCase(value, "100-continue");
-        } else if (equalsNoCase(name, "connection")) {
-            if (hasToken(value, "close")) head.close = true;
-            if (hasToken(value, "keep-alive")) head.keepAlive = true;
-        }
+        char const* colonAt = static_cast<char const*>(std::memchr(text, ':', static_cast<size_t>(count)));
+        int colon = colonAt != nullptr ? static_cast<int>(colonAt - text) : -1;
+        if (isBlank(text[0]) || colon <= 0 || isBlank(text[colon - 1])) return refuse(HttpProtocol::kBadRequest, true);
+        // The value without the blanks around it, as a view into the line.
+        int from = colon + 1, to = count;
+        while (from < to && isBlank(text[from])) ++from;
+        while (to > from && isBlank(text[to - 1])) --to;
+        String value = String::view(text + from, to - from);
+        if (takeHeaderField(head, text, count, colon, value, length, chunked) != STATUS_SUCCESS) return STATUS_FAILURE;
     }
     // Both framings at once: which one the sender meant is unknown.
     if (chunked && length >= 0) return refuse(HttpProtocol::kBadRequest, true);
@@ -359,6 +481,43 @@ Status HttpRequestFramer::readHeader(HttpRequestHead& head)
     if (length > 0) head.contentSize = static_cast<int>(length);
     // HTTP/1.0 closes after each answer unless asked to keep the connection.
     if (head.close || (head.version == "HTTP/1.0" && !head.keepAlive)) mClose = true;
+    return STATUS_SUCCESS;
+}
+
+Status HttpRequestFramer::takeHeaderField(HttpRequestHead& head, char const* line, int count, int colon,
+                                          String const& value, long long& length, bool& chunked)
+{
+    HttpServerLimits const& limits = mLimits;
+    if (equalsNoCase(line, colon, "content-length")) {
+        long long n = parseLength(line + colon + 1, count - colon - 1, limits.maxContentLength);
+        if (n < 0 || (length >= 0 && n != length)) return refuse(HttpProtocol::kBadRequest, true);
+        if (n > limits.maxContentLength) return refuse(HttpProtocol::kPayloadTooLarge, true);
+        length = n;
+    } else if (equalsNoCase(line, colon, "transfer-encoding")) {
+        // Only a body framed as chunks (the last coding) is read; another framing would
+        // desynchronise the connection.
+        if (chunked || !equalsNoCase(value, "chunked")) return refuse(HttpProtocol::kNotImplemented, true);
+        chunked = true;
+    } else if (equalsNoCase(line, colon, "requested-format")) {
+        head.requestedFormat = value;
+    } else if (equalsNoCase(line, colon, "requested-linkedobjectsmode")) {
+        int mode = -1;
+        if (stringToValue(value, mode) && mode >= 0 && mode <= 2)
+            head.mode = static_cast<Serializer::LinkedObjects::Type>(mode);
+    } else if (equalsNoCase(line, colon, "tavort-protocol")) {
+        head.requestedProtocol = value;
+    } else if (equalsNoCase(line, colon, "tavort-tryconnecting")) {
+        head.tryConnecting = true;
+    } else if (equalsNoCase(line, colon, "tavort-enableacceptedreply")) {
+        head.enableAcceptedReply = equalsNoCase(value, "true");
+    } else if (equalsNoCase(line, colon, PushIdClaims::kKeyHeader)) {
+        head.pushChannel = value;
+    } else if (equalsNoCase(line, colon, "expect")) {
+        head.expectContinue = equalsNoCase(value, "100-continue");
+    } else if (equalsNoCase(line, colon, "connection")) {
+        if (hasToken(value, "close")) head.close = true;
+        if (hasToken(value, "keep-alive")) head.keepAlive = true;
+    }
     return STATUS_SUCCESS;
 }
 
@@ -387,7 +546,10 @@ bool HttpRequestFramer::readChunkedBody(HttpRequestHead& head)
     String line;
     for (;;) {
         bool tooLong = false;
-        if (!readHeaderLine(line, budget, tooLong) || tooLong) return false;
+        bool whole = readHeaderLine(line, budget, tooLong);
+        // The chunk's bytes are read straight from the reader.
+        commit();
+        if (!whole || tooLong) return false;
         // "<hex size>[;extensions]"
         int end = line.findIndexOfFirst(';');
         String digits = trimmed(end < 0 ? line : line.left(end));
@@ -416,7 +578,9 @@ bool HttpRequestFramer::readChunkedBody(HttpRequestHead& head)
     // Trailer lines, up to the empty line: read and dropped.
     for (;;) {
         bool tooLong = false;
-        if (!readHeaderLine(line, budget, tooLong) || tooLong) return false;
+        bool whole = readHeaderLine(line, budget, tooLong);
+        commit();
+        if (!whole || tooLong) return false;
         if (line.isEmpty()) break;
     }
     head.contentSize = head.body.getCount();
@@ -425,6 +589,7 @@ bool HttpRequestFramer::readChunkedBody(HttpRequestHead& head)
 
 Status HttpRequestFramer::readBody(HttpRequestHead& head)
 {
+    commit();
     head.body.setEmpty();
     if (head.contentSize <= 0 && !head.chunked) return STATUS_SUCCESS;
     // Past the process's bound no byte of the body is taken: refused before the client sends it.
@@ -447,9 +612,11 @@ Status HttpRequestFramer::readHead(HttpRequestHead& head)
 {
     // The head has a deadline of its own from its first byte, whatever pace its bytes come at.
     setDeadline(mLimits.headTimeoutMs);
-    bool read = analyseRequest(head.method, head.folder, head.url, head.params, head.path, head.version) ==
+    bool read = takeRequestLine(head.method, head.folder, head.url, head.params, head.path, head.version) ==
                     STATUS_SUCCESS &&
-                readHeader(head) == STATUS_SUCCESS;
+                takeHeader(head) == STATUS_SUCCESS;
+    // What the head did not take is the body's, or the next request's.
+    commit();
     setDeadline(-1);
     return read ? STATUS_SUCCESS : STATUS_FAILURE;
 }

@@ -4,7 +4,9 @@
 // the result).
 //
 // Wire format: "METHOD SP url[?params] SP version CR LF", header lines, an empty line, then the
-// body. Parsing is one pass, character by character, with one character of push-back. Every
+// body. Parsing is one pass over the bytes the reader holds (Reader::peek), in runs: a line
+// end is found with memchr, a token taken whole; what the head took is consumed from the reader
+// when it is done, so the body and the next request read on from there. Every
 // read is bounded (HttpServerLimits): a malformed request line or header (a folded line, a line
 // without a colon, a blank before the colon), a bad percent escape in a parameter value, an
 // oversized line, header block or body, a body past the process's pending bound (503), a
@@ -58,6 +60,10 @@ struct HttpRequestHead {
     // The push channel key header (PushIdClaims::kKeyHeader), as sent.
     String pushChannel;
     String body;
+
+    // Back to the state of a fresh head, keeping the texts' buffers (a large body's aside): a
+    // connection reads each of its requests into one head.
+    void reset();
 };
 
 class HttpRequestFramer {
@@ -98,15 +104,36 @@ public:
     bool hasBadEscape() const { return mBadEscape; }
 
 private:
+    // The request line, the header lines and the url over the span, without handing the span
+    // back (the public forms above do).
+    Status takeRequestLine(String& method, String& folder, String& url, HttpParams& params, String& path,
+                           String& version);
+    Status takeHeader(HttpRequestHead& head);
+    Status takeHeaderField(HttpRequestHead& head, char const* line, int count, int colon, String const& value,
+                           long long& length, bool& chunked);
+    Status takeUrl(String& url, HttpParams& params);
+    Status decodeParams(HttpParams& params);
+    // The next bytes of the reader as the span (false at the end of data, which stays the end for
+    // this framer), after consuming what was taken of the last one.
+    bool fill();
+    // Consumes from the reader what was taken of the span, and gives back a pushed character.
+    void commit();
     // One character; false (c = 0) at the end of the data or when the line budget is spent.
     bool next(char& c);
+    // The character next() gave is read again by the next next().
+    void unread(char c);
+    // Appends the characters up to the first that stop() is true for (not taken), within the
+    // line budget: what next() would give one at a time.
+    template <typename Stop>
+    void takeRun(String& text, Stop stop);
     Status refuse(char const* answer, bool close);
     // Whether the last read ended by the connection's read wait or deadline.
     bool timedOut() const;
     // Bounds the reads of the connection's network stream (negative: lifts the bound).
     void setDeadline(int ms);
-    // One header line without its line end; false at the end of data with nothing read.
-    bool readHeaderLine(String& line, int& budget, bool& tooLong);
+    // One header line without its line end; false at the end of data with nothing read. With
+    // view set the line may be a view of the span, valid until the next read.
+    bool readHeaderLine(String& line, int& budget, bool& tooLong, bool view = false);
     bool readBodyBytes(HttpRequestHead& head, int count);
     bool readChunkedBody(HttpRequestHead& head);
     static char const* const mServiceUnavailable;
@@ -119,4 +146,13 @@ private:
     bool mClose;
     char const* mRefusal;
     char mTerminator;
+    // The reader's bytes being parsed: [mSpan, mEnd), taken up to mAt.
+    char const* mSpan = nullptr;
+    char const* mAt = nullptr;
+    char const* mEnd = nullptr;
+    bool mEnded = false;
+    // The last next() took its character from the span.
+    bool mFromSpan = false;
+    bool mHasPushed = false;
+    char mPushed = '\0';
 };

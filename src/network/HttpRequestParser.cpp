@@ -1,6 +1,8 @@
 #include "system/Stringizer.h"
 #include "network/HttpRequestParser.h"
 
+#include <optional>
+
 #include "network/HttpConnection.h"
 #include "network/HttpResourceParsers.h"
 #include "network/HttpServer.h"
@@ -60,7 +62,10 @@ String HttpRequestParser::removeServerName(String const& url) const
 
 Status HttpRequestParser::doRequest()
 {
-    HttpRequestHead head;
+    // A connection's requests are read into its one head, whose texts keep their buffers.
+    std::optional<HttpRequestHead> own;
+    HttpRequestHead& head = mClient != nullptr ? mClient->requestHead() : own.emplace();
+    head.reset();
     PendingCharge charge(head);
     Status framed = mFramer.readHead(head);
     // A connection evicted while its head was coming says nothing more.
@@ -98,18 +103,19 @@ Status HttpRequestParser::dispatch(HttpRequestHead const& head)
     if (mFramer.mustClose()) mConnection = "Connection: close\r\n";
     else if (head.version == "HTTP/1.0") mConnection = "Connection: keep-alive\r\n";
     mPushChannel = head.pushChannel;
-    String format = head.requestedFormat;
-    if (String const* chosen = head.params.findValue(String::view("format"))) format = *chosen;
-    format = HttpProtocol::mapJsonFormat(format, mVersion);
-    Status result = executeParser(head.method, head.folder, head.url, head.params, head.body, head.path, format,
-                                  head.mode, head.enableAcceptedReply);
+    String const* chosen = head.params.findValue(String::view("format"));
+    String const& asked = chosen != nullptr ? *chosen : head.requestedFormat;
+    Status result = executeParser(head.method, head.folder, head.url, head.params, head.body, head.path,
+                                  asked == "json" ? HttpProtocol::mapJsonFormat(asked, mVersion) : asked, head.mode,
+                                  head.enableAcceptedReply);
     if (head.folder == "push" && result == STATUS_SUCCESS) mFramer.setMustClose();
     return result;
 }
 
 Status HttpRequestParser::executeParser(String const& method, String const& folder, String const& url,
                                         HttpParams const& params, String const& body, String const& path,
-                                        String format, Serializer::LinkedObjects::Type mode, bool enableAcceptedReply)
+                                        String const& format, Serializer::LinkedObjects::Type mode,
+                                        bool enableAcceptedReply)
 {
     HttpResourceRequest request{mServer, mReader, mWriter, format, mode, url, params, body, path, enableAcceptedReply,
                                 mConnection, mPushChannel, mClient, mHeadOnly};

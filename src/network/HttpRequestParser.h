@@ -26,12 +26,12 @@ struct HttpResourceRequest {
     TextReader* reader;
     Writer* writer;
     // After the version mapping of "json".
-    String format;
+    String const& format;
     Serializer::LinkedObjects::Type mode;
     // Without the parameters.
-    String url;
+    String const& url;
     HttpParams const& params;
-    String body;
+    String const& body;
     // After the folder (or after the command, in the folder "commands").
     String path;
     bool enableAcceptedReply;
@@ -72,8 +72,8 @@ public:
     bool determineProtocol(String const& requestedProtocol);
     void sendProtocolInfo();
     Status executeParser(String const& method, String const& folder, String const& url, HttpParams const& params,
-                         String const& body, String const& path, String format, Serializer::LinkedObjects::Type mode,
-                         bool enableAcceptedReply);
+                         String const& body, String const& path, String const& format,
+                         Serializer::LinkedObjects::Type mode, bool enableAcceptedReply);
     // The url without a leading "http://" and the server's name.
     String removeServerName(String const& url) const;
     // The prepared read (into the instance) or write (of the value text) of a resource url, with

@@ -7,6 +7,9 @@
 #include "system/Commands.h"
 #include "system/Log.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
 
 int hexValue(char c)
@@ -17,11 +20,30 @@ int hexValue(char c)
     return -1;
 }
 
-void stripTrailingSlashes(String& text)
+// Appends text[0..n) with "%" and two hexadecimal digits as that byte; any other '%' stays.
+void appendDecoded(String& decoded, char const* text, int n)
 {
-    int n = text.getCount();
+    if (n <= 0) return;
+    // One buffer for the whole text (and its terminating NUL): decoding only shortens it.
+    decoded.reserve(decoded.getCount() + n + 1);
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        if (text[i] != '%' || i + 2 >= n) continue;
+        int h1 = hexValue(text[i + 1]), h2 = hexValue(text[i + 2]);
+        if (h1 < 0 || h2 < 0) continue;
+        decoded.append(text + run, i - run);
+        decoded += static_cast<char>(16 * h1 + h2);
+        i += 2;
+        run = i + 1;
+    }
+    decoded.append(text + run, n - run);
+}
+
+// The length of text[0..n) without its trailing '/'.
+int withoutTrailingSlashes(char const* text, int n)
+{
     while (n > 0 && text[n - 1] == '/') --n;
-    if (n != text.getCount()) text = text.left(n);
+    return n;
 }
 
 }  // namespace
@@ -29,19 +51,7 @@ void stripTrailingSlashes(String& text)
 void HttpRequestParserHelper::decodeField(String const& text, String& decoded)
 {
     decoded.setEmpty();
-    int n = text.getCount();
-    for (int i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < n) {
-            int h1 = hexValue(text[i + 1]), h2 = hexValue(text[i + 2]);
-            if (h1 >= 0 && h2 >= 0) {
-                decoded += static_cast<char>(16 * h1 + h2);
-                i += 2;
-                continue;
-            }
-        }
-        decoded += c;
-    }
+    appendDecoded(decoded, text.getBegin(), text.getCount());
 }
 
 Status HttpRequestParserHelper::getObjectAndElement(String const& text, String& object, String& element,
@@ -50,13 +60,12 @@ Status HttpRequestParserHelper::getObjectAndElement(String const& text, String& 
     object.setEmpty();
     element.setEmpty();
     if (text.isEmpty()) return STATUS_SUCCESS;
+    char const* begin = text.getBegin();
+    int n = text.getCount();
     int at = text.findIndexOfFirst(separator);
-    String objectPart = at < 0 ? text : text.left(at);
-    String elementPart = at < 0 ? String() : text.mid(at + 1);
-    stripTrailingSlashes(objectPart);
-    stripTrailingSlashes(elementPart);
-    decodeField(objectPart, object);
-    decodeField(elementPart, element);
+    int objectCount = at < 0 ? n : at;
+    appendDecoded(object, begin, withoutTrailingSlashes(begin, objectCount));
+    if (at >= 0) appendDecoded(element, begin + at + 1, withoutTrailingSlashes(begin + at + 1, n - at - 1));
     return STATUS_SUCCESS;
 }
 
@@ -144,13 +153,12 @@ Status HttpRequestParserHelper::writeAnswer(HttpResourceRequest const& request, 
                                             Status status, String const& body, char const* contentType)
 {
     bool ok = status == STATUS_SUCCESS;
-    String text = ok || contentType != nullptr ? body : HttpProtocol::excerpt(body, kErrorExcerptBytes);
+    String excerpted;
+    if (!ok && contentType == nullptr) excerpted = HttpProtocol::excerpt(body, kErrorExcerptBytes);
+    String const& text = ok || contentType != nullptr ? body : excerpted;
     if (statusLine == nullptr) statusLine = ok ? "200 OK" : failureStatusLine(body);
-    String head = String::format(header, statusLine, text.getCount(),
-                                 contentType != nullptr ? contentType : HttpProtocol::kTextType);
-    if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
-        head = head.left(head.getCount() - 2) + request.connection + "\r\n";
-    request.writer->writeItem(head);
+    writeHead(*request.writer, header, statusLine, text.getCount(),
+              contentType != nullptr ? contentType : HttpProtocol::kTextType, request.connection);
     if (!request.headOnly) request.writer->writeItem(text);
     return STATUS_SUCCESS;
 }
@@ -159,17 +167,61 @@ Status HttpRequestParserHelper::writeRefusal(HttpResourceRequest const& request,
                                              char const* statusLine, String const& body)
 {
     String text = HttpProtocol::excerpt(body, kErrorExcerptBytes);
-    String head = String::format(header, statusLine, text.getCount(), HttpProtocol::kTextType);
-    if (request.connection[0] != '\0' && head.endsWith(String("\r\n\r\n")))
-        head = head.left(head.getCount() - 2) + request.connection + "\r\n";
-    request.writer->writeItem(head);
+    writeHead(*request.writer, header, statusLine, text.getCount(), HttpProtocol::kTextType, request.connection);
     request.writer->writeItem(text);
     return STATUS_SUCCESS;
 }
 
+void HttpRequestParserHelper::writeHead(Writer& writer, char const* header, char const* statusLine, int length,
+                                        char const* contentType, char const* connection)
+{
+    // Written piece by piece into the writer: the head of every answer is built without a text of
+    // its own. The connection's line goes before the empty line that ends the head.
+    size_t size = std::strlen(header);
+    bool withConnection = connection != nullptr && connection[0] != '\0' && size >= 4 &&
+                          std::memcmp(header + size - 4, "\r\n\r\n", 4) == 0;
+    char const* end = header + (withConnection ? size - 2 : size);
+    char digits[24];
+    int digitCount = std::snprintf(digits, sizeof digits, "%d", length);
+    for (char const* p = header; p < end;) {
+        char const* percent = static_cast<char const*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
+        if (percent == nullptr) percent = end;
+        writer.writeItems(p, static_cast<int>(percent - p));
+        if (percent == end) break;
+        // "%0" the status line, "%1" the length, "%2" the content type, "%%" a '%'; another
+        // index, or no digit, stays as it is (as String::format leaves it).
+        char const* digitsEnd = percent + 1;
+        int index = 0;
+        while (digitsEnd < end && *digitsEnd >= '0' && *digitsEnd <= '9') {
+            if (index < 1000) index = index * 10 + (*digitsEnd - '0');
+            ++digitsEnd;
+        }
+        if (digitsEnd < end && *digitsEnd == '%' && digitsEnd == percent + 1) {
+            writer.writeItem('%');
+            p = digitsEnd + 1;
+            continue;
+        }
+        p = digitsEnd;
+        if (digitsEnd == percent + 1) writer.writeItem('%');
+        else if (index == 0) writer.writeItem(statusLine);
+        else if (index == 1) writer.writeItems(digits, digitCount);
+        else if (index == 2) writer.writeItem(contentType);
+        else writer.writeItems(percent, static_cast<int>(digitsEnd - percent));
+    }
+    if (withConnection) {
+        writer.writeItem(connection);
+        writer.writeItems("\r\n", 2);
+    }
+}
+
 String HttpRequestParserHelper::objectName(HttpResourceRequest const& request, String const& objectPart)
 {
-    return request.server.getName() + objectPart;
+    String const& server = request.server.getName();
+    String name;
+    name.reserve(server.getCount() + objectPart.getCount() + 1);
+    name.append(server);
+    name.append(objectPart);
+    return name;
 }
 
 RootObjects* HttpRequestParserHelper::servedRoot(HttpServer& server)

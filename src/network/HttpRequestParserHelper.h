@@ -46,6 +46,11 @@ public:
     // for a name that names nothing, 409 for a state that forbids it, 503 for a tree or queue that
     // did not answer in time, 500 for the rest (among them a failure that said nothing).
     static char const* failureStatusLine(String const& output);
+    // The head of an answer: the header template (kPlainHeader, kNoCacheHeader, kCachedHeader)
+    // with %0 the status line, %1 the length and %2 the content type, and the connection's line
+    // ("Connection: close\r\n", or empty) before the empty line.
+    static void writeHead(Writer& writer, char const* header, char const* statusLine, int length,
+                          char const* contentType, char const* connection);
     // The object named by the url's object part: the server's name followed by it.
     static String objectName(HttpResourceRequest const& request, String const& objectPart);
     // The served tree as a root object tree; null (reported as "root") when it is not one.

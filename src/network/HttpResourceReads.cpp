@@ -62,16 +62,20 @@ Status HttpGetResourceRequestParser::executeRequest(HttpResourceRequest const& r
     Helper::getObjectAndElement(request.url, object, element, '&');
     String name = Helper::objectName(request, object);
     List<String> words;
-    // Every read passes here: the fixed words are views, copied once into the list.
+    // Every read passes here: the words are views of texts that outlive the command.
     words.reserve(5);
+    auto word = [&words](char const* text, int count) {
+        if (String* added = words.pushBackItem(String())) added->setView(text, count);
+    };
     if (request.path.isEmpty()) {
-        words.pushBackItem(String::view("root"));
+        word("root", 4);
     } else {
-        words.pushBackItem(String::view("get"));
-        words.pushBackItem(name);
-        words.pushBackItem(element.isEmpty() ? String::view("/") : element);
+        word("get", 3);
+        word(name.getBegin(), name.getCount());
+        if (element.isEmpty()) word("/", 1);
+        else word(element.getBegin(), element.getCount());
     }
-    words.pushBackItem(request.format);
+    word(request.format.getBegin(), request.format.getCount());
     if (request.mode != Serializer::LinkedObjects::DONT_EXPORT) words.pushBackItem(String::format("%0", int(request.mode)));
     String output;
     Status status;

@@ -6,6 +6,10 @@
 
 #include "system/Log.h"
 
+namespace {
+constexpr size_t kKeptPreloadBytes = 16384;
+}
+
 NetworkStream::NetworkStream(int receiveSize, int sendSize)
     : mSocket(Socket::Protocol::TCP),
       mReceiveSize(receiveSize > 0 ? receiveSize : 1),
@@ -51,7 +55,9 @@ bool NetworkStream::requestPage(U64, unsigned char*& page, unsigned char*& curre
         std::memcpy(mReceiveBytes, mPreload.data() + mPreloadAt, n);
         mPreloadAt += n;
         if (mPreloadAt == mPreload.size()) {
-            std::string().swap(mPreload);
+            // A head's worth of room is kept for the next request's bytes; more is given back.
+            if (mPreload.capacity() > kKeptPreloadBytes) std::string().swap(mPreload);
+            else mPreload.clear();
             mPreloadAt = 0;
         }
         page = current = mReceiveBytes;

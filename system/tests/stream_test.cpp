@@ -526,6 +526,44 @@ TEST(TextReader, PushedBackCharacterTakesPartInLinesTextAndSkip)
     EXPECT_STREQ("<est", rest.get());
 }
 
+TEST(TextReader, PeekShowsTheNextBytesWithoutTakingThem)
+{
+    RecordingProvider provider;
+    provider.chunks = {"abc", "de"};
+    TextReader reader(&provider);
+    char const* begin = nullptr;
+    char const* end = nullptr;
+    // The held page's rest, as often as asked, until a skip or read takes from it.
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("abc", std::string(begin, end));
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("abc", std::string(begin, end));
+    EXPECT_EQ(0, reader.skip(1));
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("bc", std::string(begin, end));
+    // A pushed-back character comes alone, before the page.
+    reader.push('X');
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("X", std::string(begin, end));
+    EXPECT_EQ(0, reader.skip(1));
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("bc", std::string(begin, end));
+    // Taking the whole rest gives the page back; the next peek asks for the next one.
+    EXPECT_EQ(0, reader.skip(2));
+    ASSERT_TRUE(reader.peek(begin, end));
+    EXPECT_EQ("de", std::string(begin, end));
+    char c = 0;
+    EXPECT_EQ(0, reader.readItem(c));
+    EXPECT_EQ('d', c);
+    EXPECT_EQ(0, reader.skip(1));
+    EXPECT_FALSE(reader.peek(begin, end));
+    EXPECT_EQ(nullptr, begin);
+    EXPECT_EQ(nullptr, end);
+    EXPECT_TRUE(reader.isEnd());
+    EXPECT_EQ("read:3 return:3 read:2 return:2 none:0", provider.callText());
+    EXPECT_EQ(0, provider.violations);
+}
+
 TEST(Reader, ReadTextAppendsTheRestIncludingNul)
 {
     RecordingProvider provider;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/formats/NativeValues.h"
 
@@ -12,14 +13,39 @@
 
 namespace {
 std::atomic<U64> gEncoderSerial{0};
+
+// The runs of the usual layouts (LF or CR LF, then two blanks per level), made once for every
+// encoder: an encoder is made per value served, and most never need a deeper one.
+constexpr size_t kSharedRunBytes = 256;
+char const* sharedRun(bool crlf)
+{
+    static char const* const runs[2] = {
+        [] {
+            static char bytes[kSharedRunBytes];
+            bytes[0] = '\n';
+            std::memset(bytes + 1, ' ', kSharedRunBytes - 1);
+            return static_cast<char const*>(bytes);
+        }(),
+        [] {
+            static char bytes[kSharedRunBytes];
+            bytes[0] = '\r';
+            bytes[1] = '\n';
+            std::memset(bytes + 2, ' ', kSharedRunBytes - 2);
+            return static_cast<char const*>(bytes);
+        }(),
+    };
+    return runs[crlf ? 1 : 0];
 }
+bool isShared(char const* run) { return run == sharedRun(false) || run == sharedRun(true); }
+}  // namespace
 
 Encoder::Encoder(StreamProvider* stream, Serializer::Indentation::Type indent, Serializer::NewLine::Type newLine)
     : writer(stream),
       indentation(indent),
-      newLineStr(newLine == Serializer::NewLine::LINUX ? "\n" : "\r\n"),
+      // Views of the literals: an encoder is made per read, and a change copies them first.
+      newLineStr(newLine == Serializer::NewLine::LINUX ? String::view("\n", 1) : String::view("\r\n", 2)),
       currentLevel(0),
-      indentText("  "),
+      indentText(String::view("  ", 2)),
       mCloseStatus(STATUS_SUCCESS),
       mSerial(gEncoderSerial.fetch_add(1, std::memory_order_relaxed) + 1) {
     if (StringStream* text = dynamic_cast<StringStream*>(stream)) mDirectText = text->getText();
@@ -34,7 +60,7 @@ Encoder::Encoder(Path const&, Serializer::Indentation::Type indent, Serializer::
 
 Encoder::~Encoder() {
     close();
-    std::free(mRun);
+    if (!isShared(mRun)) std::free(mRun);
 }
 
 // A view of the literal: asked once per list item, it allocates nothing.
@@ -99,6 +125,17 @@ void Encoder::appendLineStartByParts(LineBuffer& out, int level) const {
 char const* Encoder::growLineStartRun(size_t n) const {
     int newLine = newLineStr.getCount();
     int indent = indentText.getCount();
+    bool lf = newLine == 1 && newLineStr[0] == '\n';
+    bool crlf = newLine == 2 && newLineStr[0] == '\r' && newLineStr[1] == '\n';
+    if (n + kLineStartSlack <= kSharedRunBytes && (lf || crlf) && indent == 2 && indentText[0] == ' ' &&
+        indentText[1] == ' ') {
+        if (!isShared(mRun)) std::free(mRun);
+        mRun = const_cast<char*>(sharedRun(crlf));
+        mRunSize = kSharedRunBytes;
+        mRunNewLine = newLine;
+        mRunIndent = indent;
+        return mRun;
+    }
     size_t size = mRunSize;
     if (mRunNewLine != newLine || mRunIndent != indent || size < 256) size = 256;
     while (size < n + kLineStartSlack) size *= 2;
@@ -112,7 +149,7 @@ char const* Encoder::growLineStartRun(size_t n) const {
         for (; at + static_cast<size_t>(indent) <= size; at += static_cast<size_t>(indent))
             std::memcpy(run + at, ind.getBegin(), static_cast<size_t>(indent));
     std::memset(run + at, ' ', size - at);
-    std::free(mRun);
+    if (!isShared(mRun)) std::free(mRun);
     mRun = run;
     mRunSize = size;
     mRunNewLine = newLine;

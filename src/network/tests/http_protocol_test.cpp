@@ -49,9 +49,25 @@ std::string repeated(std::string const& line, int times)
     return all;
 }
 
+// A request line of exactly `bytes` bytes through its CR LF, with or without parameters.
+std::string requestLineOf(size_t bytes, bool params)
+{
+    std::string const start = params ? "GET /x?a=" : "GET /";
+    std::string const end = " HTTP/1.1\r\n";
+    return start + std::string(bytes - start.size() - end.size(), 'a') + end;
+}
+
+// A header line whose text (without its line end) is `length` characters.
+std::string headerLineOf(size_t length, char const* lineEnd) { return "X: " + std::string(length - 3, 'a') + lineEnd; }
+
 TEST_F(HttpProtocolTest, RequestBytesGiveAnswerBytes)
 {
     std::string const longHeader = "X-Long: " + std::string(300, 'a') + "\r\n";
+    // The bounds at their edges (request line 300, header line 200, header block 1000 bytes):
+    // a parameter's end is read twice and costs the request line one more byte; a header line
+    // ending in CR LF holds 199 characters, one ending in a bare LF 200; the block's budget
+    // counts every byte through the empty line.
+    std::string const fullBlock = repeated(headerLineOf(199, "\r\n"), 4) + headerLineOf(192, "\r\n");
     std::vector<WireCase> cases = {
         {"protocol information", "GET /protocol HTTP/1.1\r\n\r\n", kInfo13, false},
         {"version above the range", "GET / HTTP/1.1\r\nTavoRT-Protocol: 4\r\nTavoRT-TryConnecting: \r\n\r\n", k426, false},
@@ -111,6 +127,22 @@ TEST_F(HttpProtocolTest, RequestBytesGiveAnswerBytes)
         {"expect continue on a closing connection",
          "GET / HTTP/1.1\r\nExpect: 100-continue\r\nConnection: close\r\nContent-Length: 2\r\n\r\nab", k100 + k404, true},
         {"NUL in a header", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), k400, true},
+        {"a request line as long as allowed", requestLineOf(300, false) + "\r\n", k404, false},
+        {"a request line one byte too long", requestLineOf(301, false) + "\r\n", k400, true},
+        {"parameters in a request line as long as allowed", requestLineOf(299, true) + "\r\n", k404, false},
+        {"parameters in a request line one byte too long", requestLineOf(300, true) + "\r\n", k400, true},
+        {"a header line as long as allowed", "GET / HTTP/1.1\r\n" + headerLineOf(199, "\r\n") + "\r\n", k404, false},
+        {"a header line one character too long", "GET / HTTP/1.1\r\n" + headerLineOf(200, "\r\n") + "\r\n", k431, true},
+        {"a bare LF header line as long as allowed", "GET / HTTP/1.1\n" + headerLineOf(200, "\n") + "\n", k404, false},
+        {"a bare LF header line one character too long", "GET / HTTP/1.1\n" + headerLineOf(201, "\n") + "\n", k431,
+         true},
+        {"a header block as large as allowed", "GET / HTTP/1.1\r\n" + fullBlock + "\r\n", k404, false},
+        {"a header block one byte too large", "GET / HTTP/1.1\r\n" + fullBlock.substr(0, fullBlock.size() - 2) + "a\r\n\r\n",
+         k431, true},
+        {"pipelined requests are answered in order",
+         "GET / HTTP/1.1\r\nContent-Length: 2\r\n\r\nabGET /protocol HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n1\r\nx\r\n0\r\n\r\nHEAD /protocol HTTP/1.1\r\n\r\n",
+         k404 + kInfo13 + k404 + kInfo13.substr(0, kInfo13.find("\r\n\r\n") + 4), false},
     };
     for (WireCase const& c : cases) {
         SCOPED_TRACE(c.name);
