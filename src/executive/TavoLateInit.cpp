@@ -281,6 +281,8 @@ void prepareHostPages(void* model) {
 
 // 12 to 16: the links between the partitions, and the meeting of all of them.
 void meetPartitions() {
+    // A watchdog whose exec failed stops the start before the partitions meet.
+    RT_AwaitWatchdogStart();
     TavoHostRequest_SetBuffers();
     int statusLinks = LienMasterSlave(memRT);
     NeedSendStatus = statusLinks == 1;

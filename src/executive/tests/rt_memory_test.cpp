@@ -431,6 +431,43 @@ TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     TavoErrorStatus = 0;
 }
 
+// The watchdog is started without waiting for its exec: a program that is there but cannot be run
+// is known at the first wait for the start, which reports it as a missing one is reported, before
+// the partitions meet.
+TEST_F(RtMemoryTest, WatchdogWhoseExecFailsIsReportedWhenItsStartIsAwaited) {
+    const fs::path program = mRoot / "common" / "bin" / "watchdog";
+    std::ofstream(program) << "not a program\n";
+    fs::permissions(program, fs::perms::owner_all);
+    setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);
+    TavoErrorStatus = 0;
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    RT_AwaitWatchdogStart();
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
+    const std::string why = TavoGetErrorMsg();
+    EXPECT_NE(why.find(program.string() + " cannot be run (Exec format error)"), std::string::npos) << why;
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
+    EXPECT_EQ(errno, ECHILD);
+    TavoErrorStatus = 0;
+}
+
+// The thread that starts the watchdog is its parent, whose end would send it its parent-death
+// signal: the watchdog runs on for as long as its model does.
+TEST_F(RtMemoryTest, WatchdogOutlivesTheStartOfItsModel) {
+    installWatchdog();
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    const pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 1);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(processGone(wd)) << "the watchdog ended with the thread that started it";
+    RT_Stop(&mMem, &mHd);
+    EXPECT_TRUE(processGone(wd));
+}
+
 TEST_F(RtMemoryTest, WatchdogEndsByItselfWhenItsModelDies) {
     installWatchdog();
     int fds[2];
