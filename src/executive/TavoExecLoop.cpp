@@ -457,6 +457,21 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     if (R.split) gHooks->pauseEnd(R.task);
 }
 
+// The base-rate loop takes its real-time priority once, at its first run: before that run's first
+// wait, so that the tick wakes it at once and not after whatever else holds its core.
+void raiseMainPriority()
+{
+    if (desiredPrio == 0) return;
+    int wanted = desiredPrio;
+    int rc = TvSetThreadPrio(0, desiredPrio, desiredAlgo);
+    if (rc == -1) {
+        EL_ERROR("Error setting main priority to %d", wanted);
+    } else {
+        EL_INFO(ALWAYS_LEVEL, "Main priority set to %d", wanted == -1 ? rc : wanted);
+    }
+    desiredPrio = 0;
+}
+
 void runEntry(LoopLocal& L, const Roles& R)
 {
     L.singleStepCount = 0;
@@ -472,16 +487,7 @@ void runEntry(LoopLocal& L, const Roles& R)
     // The overrun count is bounded by the periods since the run (re)started.
     if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();
     TavoSwitchState = TAVO_STATE_RUN;
-    if (desiredPrio != 0) {
-        int wanted = desiredPrio;
-        int rc = TvSetThreadPrio(0, desiredPrio, desiredAlgo);
-        if (rc == -1) {
-            EL_ERROR("Error setting main priority to %d", wanted);
-        } else {
-            EL_INFO(ALWAYS_LEVEL, "Main priority set to %d", wanted == -1 ? rc : wanted);
-        }
-        desiredPrio = 0;
-    }
+    raiseMainPriority();
     if (__atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts(stopFlagRaised);
     TavoEnableWorkers();
 }
@@ -730,6 +736,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             }
         }
 
+        if (R.base && TavoExecState == TAVO_STATE_RUN) raiseMainPriority();
         if (!R.split) {
             waitPhase(model, TavoExecState);
         } else if (!R.base) {
