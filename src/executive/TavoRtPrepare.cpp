@@ -143,6 +143,9 @@ extern "C" int TavoPrepareRealTimeProcess(void)
 extern "C" void TavoEndRealTimeProcess(void)
 {
     if (!gLocked) return;
-    munlockall();
+    // Only what is mapped from now on stops being faulted in whole (it is locked as it is touched);
+    // what is locked stays so until the process ends, whose unmapping unlocks it anyway: an unlock
+    // here would cost the stop as much again.
+    if (mlockall(MCL_FUTURE | MCL_ONFAULT) != 0) munlockall();
     gLocked = false;
 }

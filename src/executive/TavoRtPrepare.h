@@ -18,9 +18,10 @@ extern "C" {
 // 0 when both were applied or switched off; otherwise the bits that could not be applied:
 // 1 memory lock, 2 latency request. Bad setting values are refused with a message (default used).
 int TavoPrepareRealTimeProcess(void);
-// Unlocks the memory TavoPrepareRealTimeProcess locked, once the loop is over: the close-down maps
-// and unmaps segments (the whole node registry among them), which locked memory would make fault
-// in whole. Nothing when the memory was not locked.
+// Ends the lock of future memory TavoPrepareRealTimeProcess asked for, once the loop is over: the
+// close-down maps and unmaps segments (the whole node registry among them), which that lock would
+// make fault in whole. Mappings made from then on are locked only as they are touched; the memory
+// locked so far stays locked until the process ends. Nothing when the memory was not locked.
 void TavoEndRealTimeProcess(void);
 
 #ifdef __cplusplus
