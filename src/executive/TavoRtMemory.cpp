@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <mutex>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
@@ -137,6 +139,10 @@ pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
             if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
                 sigaction(sig, &dfl, nullptr);
         }
+        // The watchdog is a time-sharing process, whatever the thread that starts it runs at.
+        struct sched_param timeShared;
+        memset(&timeShared, 0, sizeof timeShared);
+        if (sched_getscheduler(0) != SCHED_OTHER) sched_setscheduler(0, SCHED_OTHER, &timeShared);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(path, argv);
         int cause = errno;
@@ -236,11 +242,24 @@ bool launchStarter(const char* path, int delayMs, RT_MemRT* mem) {
     gStarter.started = gStarter.release = gStarter.reported = false;
     gStarter.pid = 0;
     gStarter.execCause = 0;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    gStarter.running = pthread_create(&gStarter.thread, &attr, starterMain, nullptr) == 0;
-    pthread_attr_destroy(&attr);
+    // For a real-time run at the lowest real-time priority, so that neither the thread nor its child
+    // (until its exec) queues behind the machine's other work; without it when that is refused.
+    const bool realTime = desiredPrio != 0 && desiredAlgo == SCHED_FIFO;
+    for (int attempt = realTime ? 0 : 1; attempt < 2 && !gStarter.running; ++attempt) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        if (attempt == 0) {
+            struct sched_param p;
+            memset(&p, 0, sizeof p);
+            p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+            pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+            pthread_attr_setschedparam(&attr, &p);
+        }
+        gStarter.running = pthread_create(&gStarter.thread, &attr, starterMain, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+    }
     return gStarter.running;
 }
 

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <pthread.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 
 namespace fs = std::filesystem;
@@ -466,6 +469,28 @@ TEST_F(RtMemoryTest, WatchdogOutlivesTheStartOfItsModel) {
     EXPECT_FALSE(processGone(wd)) << "the watchdog ended with the thread that started it";
     RT_Stop(&mMem, &mHd);
     EXPECT_TRUE(processGone(wd));
+}
+
+// A real-time run starts its watchdog from a thread at a real-time priority; the watchdog itself
+// runs time-shared, as a program started by a time-sharing model does.
+TEST_F(RtMemoryTest, WatchdogOfARealTimeRunIsTimeShared) {
+    installWatchdog();
+    sched_param probe{};
+    probe.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    std::thread check([&probe] { probe.sched_priority = pthread_setschedparam(pthread_self(), SCHED_FIFO, &probe) == 0; });
+    check.join();
+    if (probe.sched_priority == 0) GTEST_SKIP() << "no privilege for a real-time priority";
+    desiredAlgo = SCHED_FIFO;
+    desiredPrio = sched_get_priority_max(SCHED_FIFO);
+    const int r = RT_Init(mName.c_str(), &mMem, &mHd);
+    desiredPrio = 0;
+    desiredAlgo = SCHED_OTHER;
+    ASSERT_EQ(r, 0);
+    const pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    EXPECT_EQ(sched_getscheduler(wd), SCHED_OTHER);
+    RT_Stop(&mMem, &mHd);
 }
 
 TEST_F(RtMemoryTest, WatchdogEndsByItselfWhenItsModelDies) {
