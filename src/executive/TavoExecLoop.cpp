@@ -25,6 +25,7 @@
 #include "executive/TavoModelLink.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoStatusExchange.h"
@@ -502,6 +503,8 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
     if (memRT != nullptr) __atomic_store_n(&memRT->PremierQuiRecoit, 1, __ATOMIC_RELAXED);
 
     if (R.base) {
+        // The memory lock start-up began is whole before any step.
+        TavoAwaitRealTimeProcess();
         DataSyncPause = 0;
         advanceStepCounter();
         TavoUpdateSkipCount += 1;

@@ -281,8 +281,6 @@ void prepareHostPages(void* model) {
 
 // 12 to 16: the links between the partitions, and the meeting of all of them.
 void meetPartitions() {
-    // A watchdog whose exec failed stops the start before the partitions meet.
-    RT_AwaitWatchdogStart();
     TavoHostRequest_SetBuffers();
     int statusLinks = LienMasterSlave(memRT);
     NeedSendStatus = statusLinks == 1;
@@ -395,7 +393,12 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     decideBolt();
     setUpSoftwareTimer();
     clockMessages();
-    if (TavoIsRealTime()) TavoPrepareRealTimeProcess();
+    // The watchdog's start is known before the memory lock begins (the lock would hold its exec back:
+    // both use the model's memory map) and before the partitions meet (a watchdog whose exec failed
+    // stops the start there). The memory present is locked beside the rest of the start; the first
+    // step waits for it.
+    RT_AwaitWatchdogStart();
+    if (TavoIsRealTime()) TavoStartRealTimeProcess();
     prepareHostPages(model);
     meetPartitions();
     setCommunicationRate(fixedStep);
