@@ -25,6 +25,7 @@
 #include "executive/TavoModelLink.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoStatusExchange.h"
@@ -457,6 +458,21 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     if (R.split) gHooks->pauseEnd(R.task);
 }
 
+// The base-rate loop takes its real-time priority once, at its first run: before that run's first
+// wait, so that the tick wakes it at once and not after whatever else holds its core.
+void raiseMainPriority()
+{
+    if (desiredPrio == 0) return;
+    int wanted = desiredPrio;
+    int rc = TvSetThreadPrio(0, desiredPrio, desiredAlgo);
+    if (rc == -1) {
+        EL_ERROR("Error setting main priority to %d", wanted);
+    } else {
+        EL_INFO(ALWAYS_LEVEL, "Main priority set to %d", wanted == -1 ? rc : wanted);
+    }
+    desiredPrio = 0;
+}
+
 void runEntry(LoopLocal& L, const Roles& R)
 {
     L.singleStepCount = 0;
@@ -472,16 +488,7 @@ void runEntry(LoopLocal& L, const Roles& R)
     // The overrun count is bounded by the periods since the run (re)started.
     if (TavoSwitchState != TAVO_STATE_RUN) TavoOverrunPeriods_Start();
     TavoSwitchState = TAVO_STATE_RUN;
-    if (desiredPrio != 0) {
-        int wanted = desiredPrio;
-        int rc = TvSetThreadPrio(0, desiredPrio, desiredAlgo);
-        if (rc == -1) {
-            EL_ERROR("Error setting main priority to %d", wanted);
-        } else {
-            EL_INFO(ALWAYS_LEVEL, "Main priority set to %d", wanted == -1 ? rc : wanted);
-        }
-        desiredPrio = 0;
-    }
+    raiseMainPriority();
     if (__atomic_load_n(&BoltInitDone, __ATOMIC_ACQUIRE) == 0) _disable_interrupts(stopFlagRaised);
     TavoEnableWorkers();
 }
@@ -496,6 +503,8 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
     if (memRT != nullptr) __atomic_store_n(&memRT->PremierQuiRecoit, 1, __ATOMIC_RELAXED);
 
     if (R.base) {
+        // The memory lock start-up began is whole before any step.
+        TavoAwaitRealTimeProcess();
         DataSyncPause = 0;
         advanceStepCounter();
         TavoUpdateSkipCount += 1;
@@ -730,6 +739,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             }
         }
 
+        if (R.base && TavoExecState == TAVO_STATE_RUN) raiseMainPriority();
         if (!R.split) {
             waitPhase(model, TavoExecState);
         } else if (!R.base) {

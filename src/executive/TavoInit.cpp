@@ -30,6 +30,7 @@
 #include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "executive/TavoRtMemory.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoUnitServices.h"
 #include "CommRtMediaWords.h"  // written by the build from the link media folders
 #include "executive/TavoSysReply.h"
@@ -804,6 +805,7 @@ static void initPhaseRealTimePreparation(char releaseBuild, int highestCpu) {
         }
     }
     TavoSetMessagePrecisionFactor();
+    TavoNoteProcessCores();
     if (TavoNumCpus > 1 || highestCpu > 0) {
         int idx = _indexAssignedToPhysNode;
         unsigned cpu = static_cast<unsigned>(idx >= 0 && idx < TAVO_ASSIGNED_CPU_MAP_SIZE ? _assignedCpuMap[idx] : 0);

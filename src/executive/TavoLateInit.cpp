@@ -393,7 +393,12 @@ void TavoMainLoop(void** modelRef, void (*updateContinuousStates)(void*), void (
     decideBolt();
     setUpSoftwareTimer();
     clockMessages();
-    if (TavoIsRealTime()) TavoPrepareRealTimeProcess();
+    // The watchdog's start is known before the memory lock begins (the lock would hold its exec back:
+    // both use the model's memory map) and before the partitions meet (a watchdog whose exec failed
+    // stops the start there). The memory present is locked beside the rest of the start; the first
+    // step waits for it.
+    RT_AwaitWatchdogStart();
+    if (TavoIsRealTime()) TavoStartRealTimeProcess();
     prepareHostPages(model);
     meetPartitions();
     setCommunicationRate(fixedStep);

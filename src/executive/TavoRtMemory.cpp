@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -19,8 +20,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoHostDispatch.h"
 #include "executive/TavoInit.h"
@@ -52,6 +57,30 @@ std::atomic<int> gSilenceSaid{0};
 std::atomic<int> gDamageSaid{0};
 // The pid the check record holds, taken once at the start: the beat that checks it makes no system call.
 uint32_t gCheckPid = 0;
+
+// The watchdog is started by a thread of its own, so that start-up does not wait for the child to
+// be scheduled and to reach its exec (milliseconds on a busy machine). That thread is the child's
+// parent, and PR_SET_PDEATHSIG fires when the parent thread ends: it stays, asleep, until RT_Stop
+// has stopped the watchdog. Whatever needs the watchdog's pid waits for the start (awaitStart).
+struct WatchdogStarter {
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t thread{};
+    bool running = false;   // a starter thread exists (joined by RT_Stop)
+    bool started = false;   // the start's result is known
+    bool release = false;   // the watchdog is stopped: the starter may end
+    bool reported = false;  // the result was taken by the main thread
+    pid_t pid = 0;          // as startWatchdog returned it
+    int execCause = 0;
+    char path[RT_PATH_SIZE] = "";
+    int delayMs = 0;
+    RT_MemRT* mem = nullptr;  // written by the starter only until `release`
+};
+WatchdogStarter gStarter;
+
+// How long a start that has not come back is waited for (the exec of a program on a hung file
+// system): it then counts as a watchdog that could not be run.
+constexpr int kWatchdogStartWaitMs = 5000;
 
 long long monotonicMs() {
     struct timespec ts;
@@ -110,6 +139,10 @@ pid_t startWatchdog(const char* path, int delayMs, int* execCause) {
             if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
                 sigaction(sig, &dfl, nullptr);
         }
+        // The watchdog is a time-sharing process, whatever the thread that starts it runs at.
+        struct sched_param timeShared;
+        memset(&timeShared, 0, sizeof timeShared);
+        if (sched_getscheduler(0) != SCHED_OTHER) sched_setscheduler(0, SCHED_OTHER, &timeShared);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execv(path, argv);
         int cause = errno;
@@ -167,6 +200,118 @@ void stopWatchdog(pid_t pid) {
     gWatchdogPidfd = -1;
     pid_t expected = pid;
     gWatchdogPid.compare_exchange_strong(expected, 0);
+}
+
+void endStarter();
+
+void* starterMain(void*) {
+    int execCause = 0;
+    pid_t pid = startWatchdog(gStarter.path, gStarter.delayMs, &execCause);
+    std::unique_lock<std::mutex> hold(gStarter.lock);
+    // After a start given up on, RT_Stop has gone on without this watchdog: it ends with this
+    // thread (its parent-death signal), and the memory may be gone.
+    if (pid > 0 && !gStarter.release) {
+        gWatchdogPid.store(pid);
+        gStarter.mem->watchdog.WatchDogON = 1;
+        hold.unlock();
+        // A watchdog that ended before its pid was known raised SIGCHLD too early to be seen:
+        // the handler looks again now.
+        raise(SIGCHLD);
+        hold.lock();
+    }
+    // Asleep from here on: the process's signals go to the threads that do its work.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    gStarter.pid = pid;
+    gStarter.execCause = execCause;
+    gStarter.started = true;
+    gStarter.changed.notify_all();
+    gStarter.changed.wait(hold, [] { return gStarter.release; });
+    return nullptr;
+}
+
+// Starts the starter thread (small stack: it only forks and waits). False when no thread could be
+// made: the caller then starts the watchdog itself.
+bool launchStarter(const char* path, int delayMs, RT_MemRT* mem) {
+    // A start never stopped (RT_Init again without RT_Stop): its watchdog ends with its thread.
+    if (gStarter.running) endStarter();
+    snprintf(gStarter.path, sizeof gStarter.path, "%s", path);
+    gStarter.mem = mem;
+    gStarter.delayMs = delayMs;
+    gStarter.started = gStarter.release = gStarter.reported = false;
+    gStarter.pid = 0;
+    gStarter.execCause = 0;
+    // For a real-time run at the lowest real-time priority, so that neither the thread nor its child
+    // (until its exec) queues behind the machine's other work; without it when that is refused.
+    const bool realTime = desiredPrio != 0 && desiredAlgo == SCHED_FIFO;
+    for (int attempt = realTime ? 0 : 1; attempt < 2 && !gStarter.running; ++attempt) {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return false;
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        if (attempt == 0) {
+            struct sched_param p;
+            memset(&p, 0, sizeof p);
+            p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+            pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+            pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+            pthread_attr_setschedparam(&attr, &p);
+        }
+        gStarter.running = pthread_create(&gStarter.thread, &attr, starterMain, nullptr) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    return gStarter.running;
+}
+
+// Waits (bounded) until the watchdog's start is known; the first caller reports a program that
+// could not be run, as RT_Init did when it waited for the start itself. Main thread.
+void awaitStart() {
+    if (!gStarter.running) return;
+    std::unique_lock<std::mutex> hold(gStarter.lock);
+    if (!gStarter.changed.wait_for(hold, std::chrono::milliseconds(kWatchdogStartWaitMs),
+                                   [] { return gStarter.started; })) {
+        if (gStarter.reported) return;
+        gStarter.reported = true;
+        hold.unlock();
+        char text[RT_PATH_SIZE + 96];
+        snprintf(text, sizeof(text), "the watchdog %s did not start within %d s", gStarter.path,
+                 kWatchdogStartWaitMs / 1000);
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
+        TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "RT_Init", text);
+        return;
+    }
+    if (gStarter.reported) return;
+    gStarter.reported = true;
+    const pid_t pid = gStarter.pid;
+    const int cause = gStarter.execCause;
+    hold.unlock();
+    if (pid < 0) {
+        char text[RT_PATH_SIZE + 96];
+        snprintf(text, sizeof(text), "the watchdog %s cannot be run (%s)", gStarter.path, strerror(cause));
+        TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
+        TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "RT_Init", text);
+    }
+}
+
+// Lets the starter thread end, once the watchdog is stopped (or was never started), and joins it.
+void endStarter() {
+    if (!gStarter.running) return;
+    {
+        std::lock_guard<std::mutex> hold(gStarter.lock);
+        gStarter.release = true;
+    }
+    gStarter.changed.notify_all();
+    // A start still hanging in its exec keeps the thread: it ends with the process.
+    bool started;
+    {
+        std::lock_guard<std::mutex> hold(gStarter.lock);
+        started = gStarter.started;
+    }
+    if (started)
+        pthread_join(gStarter.thread, nullptr);
+    else
+        pthread_detach(gStarter.thread);
+    gStarter.running = false;
 }
 
 }  // namespace
@@ -266,35 +411,44 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     } else {
         m->watchdog.ResetFlag = 0;
         m->watchdog.WatchDogCanStart = 0;
-        int execCause = 0;
-        pid_t pid = startWatchdog(path, delay, &execCause);
-        if (pid < 0) {
-            // Asked for and not runnable: a watchdog that ends at once, as far as the run is concerned.
-            char text[RT_PATH_SIZE + 96];
-            snprintf(text, sizeof(text), "the watchdog %s cannot be run (%s)", path, strerror(execCause));
-            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
-            TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "RT_Init", text);
-            pid = 0;
-        }
-        gWatchdogPid.store(pid);
+        m->watchdog.WatchDogON = 0;
+        gWatchdogPid.store(0);
         gWatchdogDelayMs = delay;
         gFlagTakenMs.store(-1);
         gSilenceSaid.store(0);
-        m->watchdog.WatchDogON = pid > 0 ? 1 : 0;
-        // A watchdog that ended before its pid was known raised SIGCHLD too early to be seen:
-        // the handler looks again now.
-        if (pid > 0) raise(SIGCHLD);
+        // Asked for and not runnable: a watchdog that ends at once, as far as the run is concerned.
+        // A missing or forbidden program is known without a child; an exec that fails otherwise is
+        // reported when the start is awaited.
+        int cause = access(path, X_OK) == 0 ? 0 : errno;
+        if (cause == 0 && !launchStarter(path, delay, m)) {
+            pid_t pid = startWatchdog(path, delay, &cause);
+            if (pid > 0) {
+                gWatchdogPid.store(pid);
+                m->watchdog.WatchDogON = 1;
+                raise(SIGCHLD);  // a watchdog that ended before its pid was known
+            }
+        }
+        if (cause != 0) {
+            char text[RT_PATH_SIZE + 96];
+            snprintf(text, sizeof(text), "the watchdog %s cannot be run (%s)", path, strerror(cause));
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "RT_Init: %s", text);
+            TavoSetErrorStatusMsg(TAVO_ERR_INVALID_PARAMETERS, "RT_Init", text);
+        }
     }
     if (getcwd(m->modelPath, sizeof(m->modelPath)) == nullptr) m->modelPath[0] = '\0';
     return 0;
 }
 
+void RT_AwaitWatchdogStart(void) { awaitStart(); }
+
 void RT_AskWatchdogToStop(void) {
+    awaitStart();
     // Through the descriptor: it names this child even when it has ended and been reaped since.
     if (gWatchdogPid.load() > 0 && gWatchdogPidfd >= 0) syscall(SYS_pidfd_send_signal, gWatchdogPidfd, SIGINT, nullptr, 0);
 }
 
 void RT_Stop(RT_MemRT** mem, int* hd) {
+    awaitStart();
     pid_t pid = gWatchdogPid.load();
     if (pid > 0) {
         stopWatchdog(pid);
@@ -303,6 +457,7 @@ void RT_Stop(RT_MemRT** mem, int* hd) {
         close(gWatchdogPidfd);
         gWatchdogPidfd = -1;
     }
+    endStarter();
     RT_MemRT* m = mem != nullptr ? *mem : nullptr;
     if (m == nullptr) return;
     // Forget the mapping before it goes away: a signal handler may test the pointer at any time.
@@ -386,6 +541,7 @@ static int watchdogBeat(RT_MemRT* mem, long long nowMs) {
 }
 
 pid_t RT_GetWatchdogPid(void) {
+    awaitStart();
     return gWatchdogPid.load();
 }
 

@@ -137,8 +137,15 @@ int RT_GetWatchdogSettings(int* delayMs, char* path, int pathSize);
 // Creates the run-time memory `name` (removing an old one), initialises it, and starts the watchdog
 // when it is on. 0; 1 when the memory cannot be created: error status 1 (source "RT_Init") is set
 // and *mem is NULL, so start-up must end instead of using it. A watchdog that cannot be started is
-// reported and left off (WatchDogON 0); start-up goes on.
+// reported and left off (WatchDogON 0); start-up goes on. The watchdog is started without waiting
+// for its exec (by a thread that stays its parent until RT_Stop): a missing or forbidden program is
+// reported here, any other failed exec by the first wait for the start (RT_AwaitWatchdogStart,
+// RT_GetWatchdogPid, RT_AskWatchdogToStop, RT_Stop).
 int RT_Init(const char* name, RT_MemRT** mem, int* hd);
+// Waits until the watchdog's start is known (at most 5 s; longer counts as a program that cannot be
+// run), reporting a failed exec as RT_Init reports a missing program. Start-up calls it before the
+// partitions meet, so that such a failure stops the start. Main thread.
+void RT_AwaitWatchdogStart(void);
 // Stops the watchdog (SIGINT to the pid fork returned, then waits for it to end) and removes the
 // run-time memory. *mem is set to NULL before the memory is unmapped, so a signal handler that
 // tests it never touches unmapped memory. Nothing for a NULL *mem.
@@ -160,7 +167,8 @@ int RT_WatchdogBeat(RT_MemRT* mem, long long nowMs);
 int RT_CheckMemories(RT_MemRT* mem);
 // The silence after which RT_WatchdogBeat speaks, ms; 0 when no watchdog was started.
 int RT_WatchdogSilenceLimitMs(void);
-// The watchdog's pid as fork returned it; 0 when no watchdog runs. Async-signal-safe.
+// The watchdog's pid as fork returned it, once its start is known (RT_AwaitWatchdogStart); 0 when no
+// watchdog runs. Not for signal handlers (RT_ReapWatchdog is).
 pid_t RT_GetWatchdogPid(void);
 // Reaps the watchdog, and only it, without blocking. Its pid when it has ended (and is forgotten),
 // else 0. Async-signal-safe: for the SIGCHLD handler.

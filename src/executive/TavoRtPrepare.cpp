@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <strings.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "executive/TavoCpu.h"
 #include "executive/TavoEnvUtils.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
@@ -23,6 +28,18 @@ namespace {
 constexpr long kMaxLatencyUs = 2000000000L;
 bool gLocked = false;
 
+// The lock of present memory runs on a thread of its own while start-up goes on (it faults in
+// every page: milliseconds); the first step waits for it (TavoAwaitRealTimeProcess).
+struct LockJob {
+    pthread_t thread{};
+    bool running = false;        // a lock thread exists and was not joined
+    std::atomic<int> result{0};  // its errno, once done
+};
+LockJob gLockJob;
+// The cores the process had before its main thread took its own (0: not noted).
+cpu_set_t gProcessCores;
+int gProcessCoreCount = 0;
+
 bool isOff(const char* v) { return v != nullptr && strcasecmp(v, "OFF") == 0; }
 
 // Locks [from, to) unless it is inaccessible or a kernel page; 0 or errno.
@@ -32,14 +49,35 @@ int lockRange(uintptr_t from, uintptr_t to)
     return mlock(reinterpret_cast<void*>(from), to - from) == 0 ? 0 : errno;
 }
 
+// Locks whatever is mapped now inside [from, to), but the registry (known by its file); 0 or errno.
+int lockWhatRemains(uintptr_t from, uintptr_t to, const char* regDev, unsigned long regInode)
+{
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return errno;
+    int failed = 0;
+    char line[512];
+    while (fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long a = 0, b = 0, inode = 0;
+        char perms[8], dev[16];
+        if (sscanf(line, "%lx-%lx %7s %*s %15s %lu", &a, &b, perms, dev, &inode) != 5) continue;
+        if (b <= from || a >= to || strncmp(perms, "---", 3) == 0) continue;
+        if (strstr(line, "[vsyscall]") || strstr(line, "[vvar]") || strstr(line, "[vdso]")) continue;
+        if (inode != 0 && inode == regInode && strcmp(dev, regDev) == 0) continue;
+        const int e = lockRange(a > from ? a : from, b < to ? b : to);
+        if (e != 0 && e != ENOMEM && failed == 0) failed = e;
+    }
+    fclose(maps);
+    return failed;
+}
+
 // The node registry is the machine's table of every partition's slot (about 16 MB), of which this
 // process uses the header and its own slot: locking all present memory at once would fault in,
 // and so allocate, every slot of the table, which costs most of a start. So every mapping present
 // is locked (and faulted in) as one call would, except the registry, of which only the header and
-// this process's slot are; whatever is mapped later is locked as it is mapped. 0 or errno.
+// this process's slot are; whatever is mapped later is locked as it is mapped (the lock of future
+// memory is asked for before). Any thread. 0 or errno.
 int lockAllButTheRegistry()
 {
-    if (mlockall(MCL_FUTURE) != 0) return errno;
     const uintptr_t regFrom = reinterpret_cast<uintptr_t>(pTvShMem);
     FILE* maps = fopen("/proc/self/maps", "re");
     if (maps == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
@@ -52,7 +90,7 @@ int lockAllButTheRegistry()
     };
     // Read whole first: locking while reading could change the list under the reader. The
     // registry is known by its file (every mapping of it is left out, not only this one).
-    static Range ranges[1024];  // once per process, on the main thread
+    static Range ranges[1024];  // once per process, by the one lock thread
     int n = 0;
     char line[512];
     const Range* registry = nullptr;
@@ -76,7 +114,10 @@ int lockAllButTheRegistry()
         // Inaccessible reservations hold nothing; the kernel's own pages cannot be locked.
         if (strncmp(r.perms, "---", 3) == 0 || r.kernel) continue;
         if (r.inode != 0 && r.inode == registry->inode && strcmp(r.dev, registry->dev) == 0) continue;
-        note(lockRange(r.from, r.to));
+        const int e = lockRange(r.from, r.to);
+        // ENOMEM: part of the range was unmapped since it was read (start-up goes on beside the
+        // lock; what is mapped anew is locked as it is mapped): what is still there is locked.
+        note(e == ENOMEM ? lockWhatRemains(r.from, r.to, registry->dev, registry->inode) : e);
     }
     const long page = sysconf(_SC_PAGESIZE);
     auto pageDown = [page](uintptr_t a) { return a & ~static_cast<uintptr_t>(page - 1); };
@@ -88,7 +129,68 @@ int lockAllButTheRegistry()
     return failed;
 }
 
-int lockMemory()
+void* lockThreadMain(void*)
+{
+    gLockJob.result.store(lockAllButTheRegistry(), std::memory_order_release);
+    return nullptr;
+}
+
+// Makes the lock thread: on the cores the process had but the main thread's own (start-up goes on
+// there), and for a real-time run at the lowest real-time priority (the run's own start, before
+// any step: it does not queue behind the machine's other work); without that priority when it is
+// refused.
+bool makeLockThread(bool realTime)
+{
+    cpu_set_t cores = gProcessCores;
+    cpu_set_t mine;
+    if (gProcessCoreCount > 0 && pthread_getaffinity_np(pthread_self(), sizeof mine, &mine) == 0) {
+        cpu_set_t others;
+        CPU_XOR(&others, &cores, &mine);
+        CPU_AND(&others, &others, &cores);
+        if (CPU_COUNT(&others) > 0) cores = others;
+    }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    // Small: the lock of future memory, already on, faults in a new thread's whole stack.
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    if (gProcessCoreCount > 0) pthread_attr_setaffinity_np(&attr, sizeof cores, &cores);
+    if (realTime) {
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+        pthread_attr_setschedpolicy(&attr, SCHED_FIFO);
+        pthread_attr_setschedparam(&attr, &p);
+    }
+    const bool made = pthread_create(&gLockJob.thread, &attr, lockThreadMain, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+    return made || (realTime && makeLockThread(false));
+}
+
+// Starts the lock of present memory on its thread; locks on the calling thread when no thread can
+// be made. 0 or errno.
+int startLock()
+{
+    gLockJob.result.store(0);
+    gLockJob.running = makeLockThread(desiredPrio != 0 && desiredAlgo == SCHED_FIFO);
+    return gLockJob.running ? 0 : lockAllButTheRegistry();
+}
+
+// 0 when the memory is locked; 1 when it could not be (said).
+int finishLock(int failed)
+{
+    if (failed != 0) {
+        RP_WARN("Cannot lock the process memory (mlockall: %s): a page fault may delay a step. "
+                "TAVO_LOCK_MEMORY=OFF runs without", strerror(failed));
+        return 1;
+    }
+    gLocked = true;
+    RP_INFO(DEB_INIT_LEVEL, "Process memory locked");
+    return 0;
+}
+
+// Asks for the lock; when it runs on its thread, its end comes with awaitLock. 0, or 1 when it
+// failed already.
+int beginLock()
 {
     const char* v = getenv("TAVO_LOCK_MEMORY");
     if (isOff(v)) return 0;
@@ -98,16 +200,19 @@ int lockMemory()
     RP_INFO(ALWAYS_LEVEL, "Memory not locked: a sanitizer build cannot lock its shadow memory");
     return 0;
 #else
-    const int failed = pTvShMem != nullptr ? lockAllButTheRegistry() : (mlockall(MCL_CURRENT | MCL_FUTURE) != 0 ? errno : 0);
-    if (failed != 0) {
-        RP_WARN("Cannot lock the process memory (mlockall: %s): a page fault may delay a step. "
-                "TAVO_LOCK_MEMORY=OFF runs without", strerror(failed));
-        return 1;
-    }
-    gLocked = true;
-    RP_INFO(DEB_INIT_LEVEL, "Process memory locked");
-    return 0;
+    if (pTvShMem == nullptr) return finishLock(mlockall(MCL_CURRENT | MCL_FUTURE) != 0 ? errno : 0);
+    if (mlockall(MCL_FUTURE) != 0) return finishLock(errno);
+    const int failed = startLock();
+    return gLockJob.running ? 0 : finishLock(failed);
 #endif
+}
+
+int awaitLock()
+{
+    if (!gLockJob.running) return 0;
+    pthread_join(gLockJob.thread, nullptr);
+    gLockJob.running = false;
+    return finishLock(gLockJob.result.load(std::memory_order_acquire));
 }
 
 int holdLatency()
@@ -135,14 +240,35 @@ int holdLatency()
 
 } // namespace
 
+extern "C" void TavoNoteProcessCores(void)
+{
+    CPU_ZERO(&gProcessCores);
+    gProcessCoreCount = sched_getaffinity(0, sizeof gProcessCores, &gProcessCores) == 0 ? CPU_COUNT(&gProcessCores) : 0;
+}
+
+extern "C" int TavoStartRealTimeProcess(void)
+{
+    return beginLock() | holdLatency();
+}
+
+extern "C" int TavoAwaitRealTimeProcess(void)
+{
+    return awaitLock();
+}
+
 extern "C" int TavoPrepareRealTimeProcess(void)
 {
-    return lockMemory() | holdLatency();
+    const int started = TavoStartRealTimeProcess();
+    return started | TavoAwaitRealTimeProcess();
 }
 
 extern "C" void TavoEndRealTimeProcess(void)
 {
+    awaitLock();
     if (!gLocked) return;
-    munlockall();
+    // Only what is mapped from now on stops being faulted in whole (it is locked as it is touched);
+    // what is locked stays so until the process ends, whose unmapping unlocks it anyway: an unlock
+    // here would cost the stop as much again.
+    if (mlockall(MCL_FUTURE | MCL_ONFAULT) != 0) munlockall();
     gLocked = false;
 }

@@ -8,7 +8,8 @@
 // Without the privilege each prints a warning saying what is lost and how to silence it; the run
 // goes on. The latency request holds while the process keeps the device open: until it exits.
 //
-// Thread-safety: main thread, once, at the late start-up (before the loop runs).
+// Thread-safety: main thread, once, at the late start-up (before the loop runs); only the lock of
+// present memory runs on a thread of its own, between the start and the await.
 #pragma once
 
 #ifdef __cplusplus
@@ -17,10 +18,21 @@ extern "C" {
 
 // 0 when both were applied or switched off; otherwise the bits that could not be applied:
 // 1 memory lock, 2 latency request. Bad setting values are refused with a message (default used).
+// TavoStartRealTimeProcess then TavoAwaitRealTimeProcess.
 int TavoPrepareRealTimeProcess(void);
-// Unlocks the memory TavoPrepareRealTimeProcess locked, once the loop is over: the close-down maps
-// and unmaps segments (the whole node registry among them), which locked memory would make fault
-// in whole. Nothing when the memory was not locked.
+// The same in two halves: the start asks for both (memory mapped from then on is locked as it is
+// mapped) and locks the memory present on a thread of its own while start-up goes on; the await
+// waits for that lock, which the first step needs whole. Each returns its bits as above; the await
+// returns 0 at once when no lock is under way (TavoEndRealTimeProcess awaits it too).
+int TavoStartRealTimeProcess(void);
+int TavoAwaitRealTimeProcess(void);
+// Notes the cores of the process before its main thread takes its own core: the lock thread runs
+// there, beside the main thread's start-up.
+void TavoNoteProcessCores(void);
+// Ends the lock of future memory TavoPrepareRealTimeProcess asked for, once the loop is over: the
+// close-down maps and unmaps segments (the whole node registry among them), which that lock would
+// make fault in whole. Mappings made from then on are locked only as they are touched; the memory
+// locked so far stays locked until the process ends. Nothing when the memory was not locked.
 void TavoEndRealTimeProcess(void);
 
 #ifdef __cplusplus

@@ -2,6 +2,8 @@
 // times, model stop and error, overrun policy (with a fake clock and with the real software timer),
 // auto-run, step-size change and refused steps; and the status merge's state rules.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executive/TavoCpu.h"
@@ -165,6 +168,44 @@ TEST_F(ExecLoopTest, ExecuteRunsUntilTheStopTime) {
     EXPECT_EQ(countLines("Stop Simulation detected."), 1);
     EXPECT_EQ(countLines("STOP asked by the model."), 1);
     EXPECT_EQ(TavoCalculationStep_us, 1000u);
+}
+
+// The loop takes its real-time priority at its first run before that run's first wait, so that the
+// first tick wakes it at once; once only. On a thread of its own: the loop keeps the priority.
+TEST_F(ExecLoopTest, FirstRunWaitsForItsTickAtTheRealTimePriority) {
+    std::vector<int> policies;
+    useFakeClock();
+    mModel.h = 0.25;
+    modelStopTime = 0.75;
+    mModel.duringPause = [](int c) {
+        if (c == 0) ButtonCommand = TAVO_BUTTON_EXECUTE;
+    };
+    mModel.onWait = [&policies] {
+        int policy = -1;
+        sched_param p{};
+        pthread_getschedparam(pthread_self(), &policy, &p);
+        policies.push_back(policy);
+    };
+    bool refused = false;
+    std::thread loop([&] {
+        sched_param probe{};
+        probe.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &probe) != 0) {
+            refused = true;
+            return;
+        }
+        probe.sched_priority = 0;
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &probe);
+        desiredAlgo = SCHED_FIFO;
+        desiredPrio = sched_get_priority_min(SCHED_FIFO);
+        run();
+    });
+    loop.join();
+    desiredPrio = 0;
+    if (refused) GTEST_SKIP() << "no privilege for a real-time priority";
+    ASSERT_EQ(policies.size(), 3u);
+    for (int p : policies) EXPECT_EQ(p, SCHED_FIFO);
+    EXPECT_EQ(countLines("Main priority set to"), 1);
 }
 
 // A rate thread's start (the multitasking go) runs once, with the loop's task record, before any

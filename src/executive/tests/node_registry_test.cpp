@@ -866,3 +866,51 @@ TEST_F(NodeRegistryTest, RealTimeLockLeavesTheOtherSlotsOfTheRegistryUntouched) 
     EXPECT_LT(static_cast<long long>(st.st_blocks) * 512, 1LL << 20) << "the registry stays sparse";
     EXPECT_EQ(farAfterEnd, 0u) << "a mapping made after the end of the real-time run";
 }
+
+// Start-up locks the memory present on a thread of its own while it goes on: what was present at
+// the start is locked whole once the first step's await returns, memory mapped in between is locked
+// as it is mapped, and the registry's other slots stay untouched.
+TEST_F(NodeRegistryTest, RealTimeLockBesideTheStartIsWholeAtItsAwait) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build does not lock memory (its shadow memory cannot be locked)";
+#endif
+    create();
+    TAVORT_ShM_SS* slot = registerHere();
+    ASSERT_NE(slot, nullptr);
+    TAVORT_ShMem* shm = mMaps.back().shm;
+    const long page = sysconf(_SC_PAGESIZE);
+    // Large enough that its lock is still under way when the start returns.
+    const size_t probeSize = 4096 * static_cast<size_t>(page);
+    void* before = mmap(nullptr, probeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(before, MAP_FAILED);
+    pTvShMem = shm;
+    pTvShMemSS = slot;
+    setenv("TAVO_CPU_DMA_LATENCY", "OFF", 1);
+    unsetenv("TAVO_LOCK_MEMORY");
+    const int started = TavoStartRealTimeProcess();
+    void* during = mmap(nullptr, probeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int awaited = TavoAwaitRealTimeProcess();
+    unsetenv("TAVO_CPU_DMA_LATENCY");
+    auto resident = [page](const void* at, size_t len) {
+        std::vector<unsigned char> v(len / page);
+        if (mincore(const_cast<void*>(at), len, v.data()) != 0) return size_t{0};
+        return static_cast<size_t>(std::count_if(v.begin(), v.end(), [](unsigned char c) { return c & 1; })) * page;
+    };
+    const size_t beforeIn = resident(before, probeSize);
+    const size_t duringIn = during != MAP_FAILED ? resident(during, probeSize) : 0;
+    const TAVORT_ShM_SS* far = slot == &shm->ss[TAVORT_MAX_SUBSYS - 1] ? &shm->ss[0] : &shm->ss[TAVORT_MAX_SUBSYS - 1];
+    const uintptr_t farPage = reinterpret_cast<uintptr_t>(far) & ~static_cast<uintptr_t>(page - 1);
+    const size_t farIn = resident(reinterpret_cast<void*>(farPage), static_cast<size_t>(page));
+    EXPECT_EQ(TavoAwaitRealTimeProcess(), 0) << "a second await has nothing to wait for";
+    TavoEndRealTimeProcess();
+    munlockall();
+    pTvShMem = nullptr;
+    pTvShMemSS = nullptr;
+    munmap(before, probeSize);
+    if (during != MAP_FAILED) munmap(during, probeSize);
+    if ((started | awaited) & 1) GTEST_SKIP() << "no privilege to lock memory";
+    EXPECT_EQ(started | awaited, 0);
+    EXPECT_EQ(beforeIn, probeSize) << "memory present at the start is locked by the await";
+    EXPECT_EQ(duringIn, probeSize) << "memory mapped beside the lock is locked as it is mapped";
+    EXPECT_EQ(farIn, 0u) << "another slot is left alone";
+}

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <pthread.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "executive/TavoCpu.h"
 #include "executive/TavoErrorStatus.h"
 
 namespace fs = std::filesystem;
@@ -429,6 +432,65 @@ TEST_F(RtMemoryTest, WatchdogThatCannotStartIsReportedAndLeftOff) {
     EXPECT_NE(why.find((mRoot / "common" / "bin" / "watchdog").string()), std::string::npos) << why;
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
     TavoErrorStatus = 0;
+}
+
+// The watchdog is started without waiting for its exec: a program that is there but cannot be run
+// is known at the first wait for the start, which reports it as a missing one is reported, before
+// the partitions meet.
+TEST_F(RtMemoryTest, WatchdogWhoseExecFailsIsReportedWhenItsStartIsAwaited) {
+    const fs::path program = mRoot / "common" / "bin" / "watchdog";
+    std::ofstream(program) << "not a program\n";
+    fs::permissions(program, fs::perms::owner_all);
+    setenv("REDHAWK_TAVORT_ROOT", mRoot.c_str(), 1);
+    TavoErrorStatus = 0;
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    RT_AwaitWatchdogStart();
+    EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PARAMETERS);
+    const std::string why = TavoGetErrorMsg();
+    EXPECT_NE(why.find(program.string() + " cannot be run (Exec format error)"), std::string::npos) << why;
+    EXPECT_EQ(RT_GetWatchdogPid(), 0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "the failed child was reaped";
+    EXPECT_EQ(errno, ECHILD);
+    TavoErrorStatus = 0;
+}
+
+// The thread that starts the watchdog is its parent, whose end would send it its parent-death
+// signal: the watchdog runs on for as long as its model does.
+TEST_F(RtMemoryTest, WatchdogOutlivesTheStartOfItsModel) {
+    installWatchdog();
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    const pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    EXPECT_EQ(mMem->watchdog.WatchDogON, 1);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(processGone(wd)) << "the watchdog ended with the thread that started it";
+    RT_Stop(&mMem, &mHd);
+    EXPECT_TRUE(processGone(wd));
+}
+
+// A real-time run starts its watchdog from a thread at a real-time priority; the watchdog itself
+// runs time-shared, as a program started by a time-sharing model does.
+TEST_F(RtMemoryTest, WatchdogOfARealTimeRunIsTimeShared) {
+    installWatchdog();
+    sched_param probe{};
+    probe.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    std::thread check([&probe] { probe.sched_priority = pthread_setschedparam(pthread_self(), SCHED_FIFO, &probe) == 0; });
+    check.join();
+    if (probe.sched_priority == 0) GTEST_SKIP() << "no privilege for a real-time priority";
+    desiredAlgo = SCHED_FIFO;
+    desiredPrio = sched_get_priority_max(SCHED_FIFO);
+    const int r = RT_Init(mName.c_str(), &mMem, &mHd);
+    desiredPrio = 0;
+    desiredAlgo = SCHED_OTHER;
+    ASSERT_EQ(r, 0);
+    const pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    EXPECT_EQ(sched_getscheduler(wd), SCHED_OTHER);
+    RT_Stop(&mMem, &mHd);
 }
 
 TEST_F(RtMemoryTest, WatchdogEndsByItselfWhenItsModelDies) {
