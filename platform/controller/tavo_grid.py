@@ -300,6 +300,18 @@ def probe_named(text, at):
     return not any(c.isalpha() for c in text[i:at])
 
 
+def command_of(pid, most=120):
+    """A process's command line, cut to `most` characters; "?" when it cannot be read (gone, or a
+    kernel thread)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+    except OSError:
+        return "?"
+    text = " ".join(w.decode(errors="replace") for w in words if w)
+    return (text[:most - 3] + "..." if len(text) > most else text) or "?"
+
+
 def say(text):
     sys.stdout.write("grid: %s\n" % text)
     sys.stdout.flush()
@@ -510,21 +522,33 @@ class GridRun:
             names.add(re.sub(r"^(\w+?)_\d+_", r"\g<1>_%d_" % node, program, count=1))
         return names
 
-    def wait_names_free(self, timeout):
+    def names_held(self):
+        """Our model names another process holds on this machine, each with its holder named."""
+        held = []
+        for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
+            text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
+            # A zombie nobody reaped yet runs no more: it holds no name.
+            if text and text[0].isdigit() and not process_ended(int(text[0])):
+                held.append("%s (pid %s: %s)" % (name, text[0], command_of(int(text[0]))))
+        return held
+
+    def wait_names_free(self, timeout, tell_after=0.3):
         """One model name runs once per machine (the executive's name lock): wait while another
-        run's process holds one of ours."""
-        end = time.monotonic() + timeout
+        run's process holds one of ours, saying once (after `tell_after` s) whom for."""
+        start = time.monotonic()
+        told = False
         while True:
-            held = []
-            for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
-                text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
-                if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
-                    held.append("%s (pid %s)" % (name, text[0]))
+            held = self.names_held()
             if not held:
                 return
-            if time.monotonic() > end:
+            waited = time.monotonic() - start
+            if waited > timeout:
                 raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
-            time.sleep(0.2)
+            if not told and waited >= tell_after:
+                say("waiting for model names held by other processes on this machine: %s (at most %.0f s more)"
+                    % (", ".join(held), max(timeout - waited, 0)))
+                told = True
+            time.sleep(0.1)
 
     def shm_dirs(self):
         """The /dev/shm of every machine of the run, as seen from here."""

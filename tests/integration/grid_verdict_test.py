@@ -726,9 +726,46 @@ def placement_cases(root):
     return bad
 
 
+def name_lock_cases(root):
+    """Another run's process holding one of our model names: the wait says once, soon, whom it waits
+    for (pid and command) and for how long at most, and ends when the holder does; a holder that
+    stays fails the start naming it."""
+    bad = []
+    shm = os.path.join(root, "shm")
+    os.makedirs(shm)
+    name = sorted(tavo_grid.GridRun.model_names())[0]
+    run = tavo_grid.GridRun.__new__(tavo_grid.GridRun)
+    run.shm_dirs = lambda: [shm]
+    for case, timeout, holds in (("the holder ends", 20.0, 1.2), ("the holder stays", 0.8, None)):
+        holder = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(30)  # the holder"])
+        with open(os.path.join(shm, "TAVO_RUN_%s.lock" % name), "w") as f:
+            f.write("%d\n" % holder.pid)
+        if holds is not None:
+            threading.Timer(holds, holder.kill).start()
+        out, failure = io.StringIO(), None
+        t0 = time.monotonic()
+        try:
+            with redirect_stdout(out):
+                run.wait_names_free(timeout)
+        except Failure as e:
+            failure = str(e)
+        waited = time.monotonic() - t0
+        holder.kill()
+        holder.wait()
+        told = [l for l in out.getvalue().splitlines() if "waiting for model names" in l]
+        who = "%s (pid %d: %s -c import time; time.sleep(30)  # the holder)" % (name, holder.pid, sys.executable)
+        if len(told) != 1 or who not in told[0] or "(at most %d s more)" % int(timeout) not in told[0]:
+            bad.append("name lock, %s: said %s, want once %r and at most %d s" % (case, told, who, timeout))
+        if holds is not None and (failure is not None or not holds <= waited < holds + 5):
+            bad.append("name lock, %s: %s after %.1f s, want the wait over once the holder ended" % (case, failure, waited))
+        if holds is None and (failure is None or who not in failure):
+            bad.append("name lock, %s: %s, want a failure naming %r" % (case, failure, who))
+    return bad
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
-        bad = placement_cases(root)
+        bad = placement_cases(root) + name_lock_cases(root)
         bad += verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
         bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
