@@ -215,21 +215,26 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
 {
     struct Case {
         const char* what;
+        bool master;
         size_t sent;  // the bytes of this process's record
         bool answered;  // the controller sends the combined status before the stop
         void (*exchange)(RT_MemRT*);
     } const cases[] = {
-        {"extra information", 13, false, [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_STOPPED); }},
-        {"slave meeting, its status", NODE_ADDR_PORTS_STATUS_SIZE, false,
+        {"extra information", false, 13, false,
+         [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_STOPPED); }},
+        {"slave meeting, its status", false, NODE_ADDR_PORTS_STATUS_SIZE, false,
          [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
-        {"slave meeting, the addresses", NODE_ADDR_PORTS_STATUS_SIZE, true,
+        {"slave meeting, the addresses", false, NODE_ADDR_PORTS_STATUS_SIZE, true,
          [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
+        {"master meeting, the slaves' statuses", true, 0, false, [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         tmpCtrlSock = sv[0];
+        TavoLogicalNode = c.master ? 1 : 2;
+        TavoMaster = c.master ? 1 : 0;
         TavoAutoRunMode = 1;
         if (c.sent != 13) {
             ASSERT_EQ(LienMasterSlave(mem), 1);
@@ -239,7 +244,9 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
         clearPrinted();
         std::thread controller([&] {
             std::vector<uint8_t> rec(c.sent);
-            EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
+            if (c.sent) {
+                EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
+            }
             if (c.answered) {
                 uint8_t st[NODE_STATUS_SIZE];
                 Union_Status word{};
