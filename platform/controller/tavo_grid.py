@@ -17,10 +17,11 @@ The partitions meet over shared-memory links (one machine), or over UDP links wi
 
 The run fails (status 1), with its cause on this runner's own output, when a partition ends with a
 non-zero status, when the controller finds the run stuck or a watchdog's report, when the node
-process ends during the run, when a partition could not write a file ("Cannot write to"), or when
-fewer acquisition frames reached the master's console than the steps run fill. The controller's
-lines are repeated here as they come. The controller dying (killed, crashed) stops the run too,
-the runner naming it.
+process ends during the run, when a partition could not write a file ("Cannot write to"), when
+fewer acquisition frames reached the master's console than the steps run fill, or when the steps
+after the whole frames reached it in no last short frame and the master did not say why. The
+controller's lines are repeated here as they come. The controller dying (killed, crashed) stops
+the run too, the runner naming it.
 
 No process of a run outlives its runner: the node process and the controller are sent SIGTERM
 when the runner dies (SIGKILL included), and the controller stops its partitions then; a controller
@@ -238,6 +239,8 @@ SANITIZER_REPORT = re.compile(r"^.*(?:==\d+==ERROR: (?:Address|Leak|Memory)Sanit
                               r"\bruntime error: |==\d+==ERROR: UndefinedBehaviorSanitizer).*$", re.M)
 # Words every line SANITIZER_REPORT matches holds, searched for first as SAMPLES_LOST_WORDS are.
 SANITIZER_WORDS = ("Sanitizer", "runtime error: ")
+# The master's word at its close-down that the steps of its last partial frame went to no host.
+UNSENT_LAST = re.compile(r"Acquisition group (\d+): the last (\d+) step\(s\) were not sent: ([^\n]*?)\.?$", re.M)
 # The master's console's account of a frame that began inside the one before it.
 OVERLAP = re.compile(r"^overlap group=\d+ first=\S+ repeated=(\d+)", re.M)
 # The controller's lines that end the execution: a partition ended, or the run failed.
@@ -295,6 +298,18 @@ def probe_named(text, at):
     while i > 0 and text[i - 1] in PROBE_NAME_CHARS:
         i -= 1
     return not any(c.isalpha() for c in text[i:at])
+
+
+def command_of(pid, most=120):
+    """A process's command line, cut to `most` characters; "?" when it cannot be read (gone, or a
+    kernel thread)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            words = f.read().split(b"\0")
+    except OSError:
+        return "?"
+    text = " ".join(w.decode(errors="replace") for w in words if w)
+    return (text[:most - 3] + "..." if len(text) > most else text) or "?"
 
 
 def say(text):
@@ -507,21 +522,33 @@ class GridRun:
             names.add(re.sub(r"^(\w+?)_\d+_", r"\g<1>_%d_" % node, program, count=1))
         return names
 
-    def wait_names_free(self, timeout):
+    def names_held(self):
+        """Our model names another process holds on this machine, each with its holder named."""
+        held = []
+        for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
+            text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
+            # A zombie nobody reaped yet runs no more: it holds no name.
+            if text and text[0].isdigit() and not process_ended(int(text[0])):
+                held.append("%s (pid %s: %s)" % (name, text[0], command_of(int(text[0]))))
+        return held
+
+    def wait_names_free(self, timeout, tell_after=0.3):
         """One model name runs once per machine (the executive's name lock): wait while another
-        run's process holds one of ours."""
-        end = time.monotonic() + timeout
+        run's process holds one of ours, saying once (after `tell_after` s) whom for."""
+        start = time.monotonic()
+        told = False
         while True:
-            held = []
-            for name, folder in ((n, f) for n in sorted(self.model_names()) for f in self.shm_dirs()):
-                text = self.read(os.path.join(folder, "TAVO_RUN_%s.lock" % name)).split()
-                if text and text[0].isdigit() and os.path.exists("/proc/%s" % text[0]):
-                    held.append("%s (pid %s)" % (name, text[0]))
+            held = self.names_held()
             if not held:
                 return
-            if time.monotonic() > end:
+            waited = time.monotonic() - start
+            if waited > timeout:
                 raise Failure("model names held by other processes on this machine: %s" % ", ".join(held))
-            time.sleep(0.2)
+            if not told and waited >= tell_after:
+                say("waiting for model names held by other processes on this machine: %s (at most %.0f s more)"
+                    % (", ".join(held), max(timeout - waited, 0)))
+                told = True
+            time.sleep(0.1)
 
     def shm_dirs(self):
         """The /dev/shm of every machine of the run, as seen from here."""
@@ -954,6 +981,15 @@ class GridRun:
             for m in SAMPLES_LOST.finditer(lines_with(self.log("node_%d.log" % node), SAMPLES_LOST_WORDS)):
                 found.setdefault((node, m.group(0).strip()), None)
         return list(found)
+
+    def last_steps_unsent(self, node, group=ACQ_GROUP):
+        """(steps, why) of the master's word that the last steps of `group` went in no frame; None
+        when it said none."""
+        text = lines_with(self.log("node_%d.log" % node), ("were not sent",))
+        for m in UNSENT_LAST.finditer(text):
+            if int(m.group(1)) == group:
+                return int(m.group(2)), m.group(3)
+        return None
 
     def samples_repeated(self):
         """Samples the master's console received twice, in frames that began inside the one before."""
@@ -1854,7 +1890,7 @@ def verdict(run, code, to_stop_time=True):
     expected = frames_expected(steps)
     rest = steps - expected * ACQ_SAMPLES
     # A master that sends its last partial frame makes one more, of the remainder's samples; one
-    # that does not leaves those steps out of every frame. Either is a whole account of the run.
+    # that could not says so, and those steps are in no frame.
     short_last = frames == expected + 1 and rest > 0
     # A figure nothing measured is said so, never given as 0.
     told = "%d received" % frames
@@ -1862,9 +1898,11 @@ def verdict(run, code, to_stop_time=True):
         told += " (%d bytes %s)" % (size, "the last" if short_last else "each")
         told += (" from pass %d, %d samples lost between frames" % (first, lost) if accounted
                  else ", samples lost between frames n/a (the console gave no account of them)")
+    unsent = run.last_steps_unsent(rows[0]["node"]) if rows else None
     last = ""
     if ran is not None and rest > 0:
-        last = " (and a last one of %d samples%s)" % (rest, "" if short_last else ", not sent")
+        why = ", not sent: " + unsent[1] if unsent else ", not received, and not said unsent"
+        last = " (and a last one of %d samples%s)" % (rest, "" if short_last else why)
     say("acquisition: group %d, frames of %d samples: %s expected for the %s steps the master ran%s, %s"
         % (ACQ_GROUP, ACQ_SAMPLES, expected if ran is not None else "n/a", ran if ran is not None else "n/a", last,
            told))
@@ -1874,6 +1912,11 @@ def verdict(run, code, to_stop_time=True):
                         % ("" if ran == 0 else " (the master's log gives no step count)"))
     elif frames < expected:
         failures.append("acquisition frames: %d received of %d expected" % (frames, expected))
+    # The steps after the whole frames reach the host in a last short frame, or the master says they
+    # were not sent and why: without either, a last frame was lost on its way.
+    if ran is not None and rest > 0 and frames == expected and not unsent:
+        failures.append("acquisition frames: the last %d step(s) (%d to %d) reached the host in no frame, and the master"
+                        " did not say them unsent" % (rest, expected * ACQ_SAMPLES, steps - 1))
     # More frames than the steps fill are frames sent twice. The master's count is read from its
     # log: one a step short must not fail a sound run.
     if ran is not None and (frames > frames_most(steps + 1) or (

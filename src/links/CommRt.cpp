@@ -612,7 +612,9 @@ int CommRtMediumBroken(int remoteNode, const char* what, const char* source)
     char msg[256];
     snprintf(msg, sizeof msg, "link with node %d (%s) is broken: %s", realNode(remoteNode), subsystemName(remoteNode), what);
     CR_ERROR("%s", msg);
-    TavoSetErrorStatusMsg(TAVO_ERR_PACKET_RECEIVE, source, msg);
+    // Every medium's send is a CommRtSend function: its failure is said as a send's.
+    const bool sending = source != nullptr && strncmp(source, "CommRtSend", 10) == 0;
+    TavoSetErrorStatusMsg(sending ? TAVO_ERR_PACKET_SEND : TAVO_ERR_PACKET_RECEIVE, source, msg);
     return COMMRT_E_MEDIUM;
 }
 

@@ -193,7 +193,10 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
         return COMMRT_E_MEDIUM;
     }
     SYS_CTL_HEADER ah;
-    if (CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah)) != static_cast<int>(sizeof ah)) {
+    // A stop request is no failure: it was said where it ended the wait, and sets no status.
+    int got = CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah));
+    if (got == -5) return COMMRT_E_STOPPED;
+    if (got != static_cast<int>(sizeof ah)) {
         CC_ERROR("Error receiving initialization data (first)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;
@@ -208,8 +211,10 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     size_t bodyLen = ah.len - SYS_CTL_HEADER_SIZE;
     void* body = malloc(bodyLen);
     if (body == nullptr) return COMMRT_E_NOMEM;
-    if (CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body)) != static_cast<int>(bodyLen)) {
+    got = CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body));
+    if (got != static_cast<int>(bodyLen)) {
         free(body);
+        if (got == -5) return COMMRT_E_STOPPED;
         CC_ERROR("Error receiving initialization data (second)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;

@@ -14,7 +14,8 @@
 extern "C" {
 #endif
 
-// One exchange, giving the combined body's length too (for callers that walk it).
+// One exchange, giving the combined body's length too (for callers that walk it). COMMRT_E_STOPPED
+// when a stop request ended the wait for the answer (no error status then).
 int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, size_t* pCommonLen);
 // Reads exactly `len` bytes of a record from the controller connection. The wait for the
 // controller (which answers once every process has come) lasts at most CommRtCtrlBoundMs for the

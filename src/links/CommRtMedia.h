@@ -75,7 +75,8 @@ void CommRtSetPeerBound(void);
 // COMMRT_E_TIMEOUT; during a reset it only returns COMMRT_E_STOPPED.
 int CommRtPeerSilent(int remoteNode, int sending, int64_t waitedMs, const char* source);
 // A broken medium on the link with `remoteNode`: prints "link with node N (name) is broken: <what>",
-// sets error status 12 with that text under `source`, returns COMMRT_E_MEDIUM.
+// sets error status 13 ("Error sending a packet") with that text under `source` when `source` is a
+// send (a CommRtSend... function), 12 ("Error receiving a packet") otherwise; returns COMMRT_E_MEDIUM.
 int CommRtMediumBroken(int remoteNode, const char* what, const char* source);
 
 // Received words whose masked bits steer the run (the partitions' status words: stop, pause, single

@@ -167,8 +167,11 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
 {
     sendAddrStatus(sock, port, hw, &StatusLocal);
     uint8_t rec[NODE_STATUS_SIZE];
-    // The controller closes the connection when a partition fails: the receive then ends.
-    if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
+    // The controller closes the connection when a partition fails: the receive then ends. A stop
+    // request ends it too, said there, and is no failure.
+    const int got = CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec));
+    if (got == -5) return false;
+    if (got != static_cast<int>(sizeof rec)) {
         SL_ERROR("Error receiving initialization data (combined status)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
         return false;
@@ -192,7 +195,9 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
     for (uint32_t k = 0; k < mem->ListNodeSlave[0]; ++k) {
         // Each record sleeps in the kernel until it came whole, within the controller's bound.
         uint8_t rec[NODE_STATUS_SIZE];
-        if (CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec)) != static_cast<int>(sizeof rec)) {
+        const int got = CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec));
+        if (got == -5) return false;  // a stop request, said where it ended the wait
+        if (got != static_cast<int>(sizeof rec)) {
             SL_ERROR("Error receiving initialization data (0)");
             TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
             return false;
@@ -690,12 +695,12 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         size_t n = SYS_CTL_HEADER_SIZE + 2 + 10 * (mem->ListNodeSlave[0] + 1);
         uint8_t rec[SYS_CTL_HEADER_SIZE + 2 + 10 * COMMRT_MAX_NODES];
         COMMRT_NODE_ADDR_PARAMS params;
-        if (n > sizeof rec || CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec)) != static_cast<int>(n) ||
-            CommRtDecodeNodeAddrs(rec, n, &params) != 0) {
+        const int got = n > sizeof rec ? -1 : CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec));
+        if (got == static_cast<int>(n) && CommRtDecodeNodeAddrs(rec, n, &params) == 0) {
+            CommRtSetNodeAddresses(&params);
+        } else if (got != -5) {  // a stop request is no failure: it was said where it ended the wait
             SL_ERROR("Error receiving initialization data (UDP / cLan)");
             TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
-        } else {
-            CommRtSetNodeAddresses(&params);
         }
     }
     if (sock > 0) {

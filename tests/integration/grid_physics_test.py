@@ -16,7 +16,8 @@ Scenario "frames": the master's acquisition group (its send block, group 1) reac
 console once the console has asked for it (memory for the group, frames of
 tavo_grid.ACQ_SAMPLES samples, a free-running trigger, a host-ready per frame): frames come as
 client 6 (group index + 6) with command 62, every one of the length its header announces, one
-after another through the run.
+after another through the run. The run's stop time leaves 3 steps after its whole frames: they come in
+a last short frame of 3 samples, or the master says why they were not sent.
 
 Usage: tests/integration/grid_physics_test.py SCENARIO [--build DIR]   (DIR: build beside the sources by default;
 run with Debian's /usr/bin/python3, the interpreter that has scipy)
@@ -41,6 +42,8 @@ import tavo_grid  # noqa: E402
 from tavo_procs import Failure, check  # noqa: E402
 
 STOP_TIME = 10.5
+# Not a whole number of frames: its last steps make a last short frame.
+FRAMES_STOP_TIME = 10.53
 SWITCH = 1.5
 UNITS_STEP = 3.0
 TIMEOUT = 60.0
@@ -112,12 +115,21 @@ def s_frames(run, ref):
     received = sum(int(c) for c in re.findall(r"^samples group=1 first=\d+ count=(\d+) gap=\d+$", console, re.M))
     check(received >= (steps or 0) - (tavo_grid.ACQ_SAMPLES - 1) and received >= want * tavo_grid.ACQ_SAMPLES,
           "%d samples received for %d steps:\n%s" % (received, steps, console[-3000:]))
-    check(steps == int(round(STOP_TIME / tavo_grid.STEP)), "the master ran %s steps:\n%s" % (steps, run.output()))
+    check(steps == int(round(FRAMES_STOP_TIME / tavo_grid.STEP)), "the master ran %s steps:\n%s" % (steps, run.output()))
     check(counts == list(range(1, len(counts) + 1)) and len(counts) >= want,
           "frames received %s, want %d in a row for %d steps:\n%s" % (counts, want, steps, console[-3000:]))
+    # The steps after the whole frames: a last frame of their count, or the master's word why not.
+    rest = steps - want * tavo_grid.ACQ_SAMPLES
+    held = [int(c) for c in re.findall(r"^samples group=1 first=\d+ count=(\d+) gap=\d+$", console, re.M)]
+    unsent = run.last_steps_unsent(1)
+    check(rest > 0, "the stop time %g s left no step after the whole frames" % FRAMES_STOP_TIME)
+    check((len(counts) == want + 1 and held[-1:] == [rest]) or (len(counts) == want and unsent is not None),
+          "the last %d steps: frames of %s samples received, the master said %s:\n%s"
+          % (rest, held[-3:], unsent, console[-3000:]))
     failures = tavo_grid.verdict(run, code)
     check(not failures, "the runner failed the run: %s" % failures)
-    print("grid physics: %d frames of group 1 reached the master's console, %d expected" % (len(counts), want))
+    print("grid physics: %d frames of group 1 reached the master's console, %d whole ones expected; the last %d"
+          " steps %s" % (len(counts), want, rest, "in a short frame" if unsent is None else "not sent: %s" % unsent[1]))
 
 
 def main():
@@ -138,7 +150,8 @@ def main():
     try:
         # Normal priority: the run shares the machine with the rest of the suite.
         env = tavo_grid.ACQ_ENV if opts.scenario == "frames" else None
-        run = tavo_grid.met_run(opts.build, STOP_TIME, TIMEOUT, real_time=False, extra_env=env)
+        stop_time = FRAMES_STOP_TIME if opts.scenario == "frames" else STOP_TIME
+        run = tavo_grid.met_run(opts.build, stop_time, TIMEOUT, real_time=False, extra_env=env)
         {"mat": s_mat, "frames": s_frames}[opts.scenario](run, ref)
         run.stop()
         # Every process of the run judged by its end: the node process's status, no sanitizer report.

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The runner's judgement of a run from its logs, and its answers at the prompt, on small made-up logs:
 every way a run can go wrong (the controller's failure, a file not written, a partition short of the
-stop time, acquisition frames missing, late or with samples lost between them) fails it by name, and a run
-shorter than one frame is not failed for its frames; the
+stop time, acquisition frames missing, late or with samples lost between them, the last steps after
+the whole frames in no frame and not said unsent by the master) fails it by name; the
 acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
 the master ran; the master's stop line is seen when it reaches the log in two pieces; a prompt's
 "values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
@@ -62,6 +62,10 @@ def frames(*samples):
                    % (s[0], s[2] if len(s) > 2 else 50, s[1]) for s in samples)
 
 
+# The master's word at its close-down that its last partial frame went to no host.
+UNSENT = "WARNING: Acquisition group %d: the last %d step(s) were not sent: the host asked for no next frame.\n"
+
+
 def verdict_cases(root):
     bad = []
     good = frames((0, 0), (50, 0))
@@ -99,10 +103,11 @@ def verdict_cases(root):
         ("a partition short of the stop time", dict(console=good, steps={5: 60}), 0, True,
          ["not every partition ran the 100 steps", "node 5 60"]),
         ("a partition that printed no step", dict(console=good, steps={6: None}), 0, True, ["node 6 n/a"]),
-        ("short of the stop time when stopped at the prompt", dict(console=frames((0, 0)), steps={1: 60, 5: 60}), 0,
-         False, []),
+        ("short of the stop time when stopped at the prompt", dict(console=frames((0, 0), (50, 0, 10)), steps={1: 60, 5: 60}),
+         0, False, []),
         ("a frame missing", dict(console=frames((0, 0))), 0, True, ["acquisition frames: 1 received of 2 expected"]),
-        ("a run shorter than one frame", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID}), 0, True, []),
+        ("a run shorter than one frame", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID},
+                                              console=frames((0, 0, 30))), 0, True, []),
         ("no frame of a run without a step", dict(steps={n: 0 for n, _, _ in tavo_grid.GRID}), 0, False,
          ["no step ran, so no acquisition frame was made"]),
         ("no frame, and the master printed no step", dict(steps={1: None}), 0, False,
@@ -121,12 +126,26 @@ def verdict_cases(root):
          0, True, ["acquisition frames: 10 samples lost between frames"]),
         ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n" * 2), 0, True,
          ["no account of the samples of 2 of its 2 frames"]),
-        # The master sends its last partial frame with its real sample count, or (before it did) not
-        # at all: both account for the run; a last frame that holds fewer than the steps left does not.
+        # The master sends its last partial frame with its real sample count, or says why it could
+        # not: both account for the run; a last frame lost, or holding fewer than the steps left, does not.
         ("a last short frame of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
                                                       console=frames((0, 0), (50, 0), (100, 0, 20))), 0, True, []),
-        ("the steps after the last whole frame not sent", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
-                                                               console=frames((0, 0), (50, 0))), 0, True, []),
+        ("the steps after the last whole frame said unsent", dict(
+            stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID}, console=frames((0, 0), (50, 0)),
+            node_lines={1: UNSENT % (1, 20)}), 0, True, []),
+        ("the steps after the last whole frame lost", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
+                                                           console=frames((0, 0), (50, 0))), 0, True,
+         ["the last 20 step(s) (100 to 119) reached the host in no frame, and the master did not say them unsent"]),
+        ("the steps after the last whole frame, another group's said unsent", dict(
+            stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID}, console=frames((0, 0), (50, 0)),
+            node_lines={1: UNSENT % (2, 20)}), 0, True, ["the last 20 step(s) (100 to 119) reached the host in no frame"]),
+        ("the steps after the last whole frame, a slave's word", dict(
+            stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID}, console=frames((0, 0), (50, 0)),
+            node_lines={3: UNSENT % (1, 20)}), 0, True, ["the last 20 step(s) (100 to 119) reached the host in no frame"]),
+        ("a run shorter than one frame, its frame lost", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID}),
+         0, True, ["the last 30 step(s) (0 to 29) reached the host in no frame"]),
+        ("a run shorter than one frame, said unsent", dict(stop_time=0.3, steps={n: 30 for n, _, _ in tavo_grid.GRID},
+                                                            node_lines={1: UNSENT % (1, 30)}), 0, True, []),
         ("a last short frame short of the steps left", dict(stop_time=1.2, steps={n: 120 for n, _, _ in tavo_grid.GRID},
                                                             console=frames((0, 0), (50, 0), (100, 0, 10))), 0, True,
          ["110 samples held in the 3 frames, 120 expected for the 120 steps"]),
@@ -190,6 +209,13 @@ def acquisition_line_cases(root):
         ("no frame", dict(), ["2 expected for the 100 steps", "0 received"], ["bytes each", "from pass", "samples lost"]),
         ("frames without an account of their samples", dict(console="frame group=1 count=1 bytes=1200\n"),
          ["1 received (1200 bytes each), samples lost between frames n/a"], ["from pass"]),
+        ("the last steps said unsent", dict(stop_time=1.2, steps={1: 120}, console=frames((0, 0), (50, 0)),
+                                            node_lines={1: UNSENT % (1, 20)}),
+         ["(and a last one of 20 samples, not sent: the host asked for no next frame)"], []),
+        ("the last steps in no frame", dict(stop_time=1.2, steps={1: 120}, console=frames((0, 0), (50, 0))),
+         ["(and a last one of 20 samples, not received, and not said unsent)"], []),
+        ("the last short frame", dict(stop_time=1.2, steps={1: 120}, console=frames((0, 0), (50, 0), (100, 0, 20))),
+         ["(and a last one of 20 samples)"], ["not sent", "not received"]),
     ]
     for i, (case, logs, wanted, unwanted) in enumerate(cases):
         run = fake_run(os.path.join(root, "acquisition_%d" % i), **logs)
@@ -700,9 +726,46 @@ def placement_cases(root):
     return bad
 
 
+def name_lock_cases(root):
+    """Another run's process holding one of our model names: the wait says once, soon, whom it waits
+    for (pid and command) and for how long at most, and ends when the holder does; a holder that
+    stays fails the start naming it."""
+    bad = []
+    shm = os.path.join(root, "shm")
+    os.makedirs(shm)
+    name = sorted(tavo_grid.GridRun.model_names())[0]
+    run = tavo_grid.GridRun.__new__(tavo_grid.GridRun)
+    run.shm_dirs = lambda: [shm]
+    for case, timeout, holds in (("the holder ends", 20.0, 1.2), ("the holder stays", 0.8, None)):
+        holder = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(30)  # the holder"])
+        with open(os.path.join(shm, "TAVO_RUN_%s.lock" % name), "w") as f:
+            f.write("%d\n" % holder.pid)
+        if holds is not None:
+            threading.Timer(holds, holder.kill).start()
+        out, failure = io.StringIO(), None
+        t0 = time.monotonic()
+        try:
+            with redirect_stdout(out):
+                run.wait_names_free(timeout)
+        except Failure as e:
+            failure = str(e)
+        waited = time.monotonic() - t0
+        holder.kill()
+        holder.wait()
+        told = [l for l in out.getvalue().splitlines() if "waiting for model names" in l]
+        who = "%s (pid %d: %s -c import time; time.sleep(30)  # the holder)" % (name, holder.pid, sys.executable)
+        if len(told) != 1 or who not in told[0] or "(at most %d s more)" % int(timeout) not in told[0]:
+            bad.append("name lock, %s: said %s, want once %r and at most %d s" % (case, told, who, timeout))
+        if holds is not None and (failure is not None or not holds <= waited < holds + 5):
+            bad.append("name lock, %s: %s after %.1f s, want the wait over once the holder ended" % (case, failure, waited))
+        if holds is None and (failure is None or who not in failure):
+            bad.append("name lock, %s: %s, want a failure naming %r" % (case, failure, who))
+    return bad
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
-        bad = placement_cases(root)
+        bad = placement_cases(root) + name_lock_cases(root)
         bad += verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
         bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()

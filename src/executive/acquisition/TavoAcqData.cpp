@@ -687,11 +687,11 @@ int TavoAcq_SendLastFrames(void)
                 nanosleep(&pause, nullptr);
             }
         }
-        if (!hostReady(g) || C.requestsPending || unsentBytes <= 0) {
+        if (unsentBytes <= 0) continue;  // every step went in the frame's packets already: none was left out
+        if (!hostReady(g) || C.requestsPending) {
             TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
                            "Acquisition group %d: the last %ld step(s) were not sent: %s.", g + 1, steps,
-                           unsentBytes <= 0 ? "they went in packets already"
-                           : C.requestsPending ? "the request list had no room" : "the host asked for no next frame");
+                           C.requestsPending ? "the request list had no room" : "the host asked for no next frame");
             continue;
         }
         // The frame goes short: its size says how many samples it holds.

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,25 +209,32 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
     EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 22);
 }
 
-// The controller took this process's record and answers nothing: a stop request ends the wait
-// (said), in the exchange of the extra information and in the slave's meeting alike.
+// The controller took this process's record and answers nothing (or the first of two records): a
+// stop request ends the wait, said, and is no failure: no error line, no error status.
 TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
 {
     struct Case {
         const char* what;
+        bool master;
         size_t sent;  // the bytes of this process's record
+        bool answered;  // the controller sends the combined status before the stop
         void (*exchange)(RT_MemRT*);
-        int status;
     } const cases[] = {
-        {"extra information", 13, [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5); }, 29},
-        {"slave meeting", NODE_ADDR_PORTS_STATUS_SIZE, [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); },
-         29},
+        {"extra information", false, 13, false,
+         [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_STOPPED); }},
+        {"slave meeting, its status", false, NODE_ADDR_PORTS_STATUS_SIZE, false,
+         [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
+        {"slave meeting, the addresses", false, NODE_ADDR_PORTS_STATUS_SIZE, true,
+         [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
+        {"master meeting, the slaves' statuses", true, 0, false, [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         tmpCtrlSock = sv[0];
+        TavoLogicalNode = c.master ? 1 : 2;
+        TavoMaster = c.master ? 1 : 0;
         TavoAutoRunMode = 1;
         if (c.sent != 13) {
             ASSERT_EQ(LienMasterSlave(mem), 1);
@@ -236,14 +244,30 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
         clearPrinted();
         std::thread controller([&] {
             std::vector<uint8_t> rec(c.sent);
-            EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
+            if (c.sent) {
+                EXPECT_EQ(read(sv[1], rec.data(), rec.size()), (ssize_t)rec.size());
+            }
+            if (c.answered) {
+                uint8_t st[NODE_STATUS_SIZE];
+                Union_Status word{};
+                CommRtEncodeNodeStatus(st, static_cast<uint16_t>(mem->ListNodeMaster[1]), &word);
+                EXPECT_EQ(write(sv[1], st, sizeof st), (ssize_t)sizeof st);
+                // The stop comes once the slave took the status, within its wait for the addresses.
+                int left = 1;
+                for (int i = 0; i < 2000 && left > 0; ++i) {
+                    if (ioctl(sv[0], FIONREAD, &left) != 0) break;
+                    usleep(1000);
+                }
+                EXPECT_EQ(left, 0);
+            }
             TavoStopEvent_Raise();
         });
         c.exchange(mem);
         controller.join();
         TavoStopEvent_Reset();
-        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        EXPECT_EQ(TavoGetErrorStatus(), 0) << printedText();
         EXPECT_NE(printedText().find("ended by a stop request"), std::string::npos) << printedText();
+        EXPECT_EQ(printedText().find("Error"), std::string::npos) << printedText();
         close(sv[1]);
         if (tmpCtrlSock > 0) close(tmpCtrlSock);
         tmpCtrlSock = -1;

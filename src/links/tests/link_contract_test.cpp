@@ -331,6 +331,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         // The peer's segment went with it: a send that cannot be made fails by name, never as a success.
         TavoErrorStatus = 0;
         EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_PACKET_SEND);
         EXPECT_NE(strstr(TavoGetErrorMsg(), "a send failed"), nullptr) << TavoGetErrorMsg();
         TavoErrorStatus = 0;
     }
@@ -344,6 +345,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         q->pInt->available += 1;
         e.in[0] = -1;
         EXPECT_EQ(CommRtRecv(&e.recv), COMMRT_E_MEDIUM);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_PACKET_RECEIVE);
         EXPECT_EQ(e.in[0], -1);
         EXPECT_NE(strstr(TavoGetErrorMsg(), "is broken: a receive without data"), nullptr) << TavoGetErrorMsg();
         // A send whose transmit context died (its program branches where the card cannot read) is
@@ -357,6 +359,7 @@ TEST_P(LinkContract, StepsTravelInOrderBothWaysAndCloseLeavesNothing)
         tx->lastOutputLast[2] = 0x7FFFFFF3u;
         EXPECT_EQ(CommRtSend(&e.send), COMMRT_OK);
         EXPECT_EQ(CommRtSend(&e.send), COMMRT_E_MEDIUM);
+        EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_PACKET_SEND);
         EXPECT_NE(strstr(TavoGetErrorMsg(), "is broken: the transmit context died before the last send completed"), nullptr)
             << TavoGetErrorMsg();
         card->txEndOfList = nullptr;

@@ -432,6 +432,32 @@ TEST_F(ShmFault, HandBackOnADestroyedSemaphoreFails)
     EXPECT_STREQ(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken: invalid semaphore");
 }
 
+// A broken link's status says which way the transfer failed: a send's (13), a receive's (12).
+TEST_F(ShmFault, ABrokenLinkSaysWhetherASendOrAReceiveFailed)
+{
+    open(false, "10");
+    struct Case {
+        const char* what;
+        COMMRT_CONN* conn;
+        RT_ShmemData* segment;
+        int (*transfer)(COMMRT_CONN*);
+        int status;
+    } const cases[] = {
+        {"send", &send, fromMe, CommRtSend, TAVO_ERR_PACKET_SEND},
+        {"receive", &recv, toMe, CommRtRecv, TAVO_ERR_PACKET_RECEIVE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavoErrorStatus = 0;
+        const uint32_t len = c.segment->availLen;
+        c.segment->availLen = 12345;
+        EXPECT_EQ(c.transfer(c.conn), COMMRT_E_MEDIUM);
+        c.segment->availLen = len;
+        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        EXPECT_STREQ(TavoGetErrorMsg(), "link with node 2 (ss_lv4) is broken: segment length changed");
+    }
+}
+
 // A segment written over while its data arrives: the wait ends with the data, the transfer must
 // still fail, not pass the data on as sound.
 TEST_F(ShmFault, SegmentDamagedAsTheDataArrivesFails)

@@ -488,7 +488,7 @@ protected:
 };
 
 // A send the system refuses breaks the link by name, the system's error as its cause, whatever the
-// error; a full buffer is tried again, until the stop flag ends the send as a stop or the tries run
+// error, and sets the status of a failed send; a full buffer is tried again, until the stop flag ends the send as a stop or the tries run
 // out.
 TEST_F(UdpBothWays, AFailedSendBreaksTheLinkByNameAndAStopIsNoFailure)
 {
@@ -498,11 +498,11 @@ TEST_F(UdpBothWays, AFailedSendBreaksTheLinkByNameAndAStopIsNoFailure)
         int rc, status;
         const char* message;
     } cases[] = {
-        {EACCES, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Permission denied"},
-        {EIO, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Input/output error"},
-        {ENOMEM, false, COMMRT_E_MEDIUM, 12, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Cannot allocate memory"},
+        {EACCES, false, COMMRT_E_MEDIUM, TAVO_ERR_PACKET_SEND, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Permission denied"},
+        {EIO, false, COMMRT_E_MEDIUM, TAVO_ERR_PACKET_SEND, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Input/output error"},
+        {ENOMEM, false, COMMRT_E_MEDIUM, TAVO_ERR_PACKET_SEND, "link with node 2 (ss_two) is broken: a send of 35 bytes failed: Cannot allocate memory"},
         {ENOBUFS, true, COMMRT_E_STOPPED, 0, ""},
-        {ENOBUFS, false, COMMRT_E_MEDIUM, 12,
+        {ENOBUFS, false, COMMRT_E_MEDIUM, TAVO_ERR_PACKET_SEND,
          "link with node 2 (ss_two) is broken: a send of 35 bytes found no room for 2500 tries: No buffer space available"},
     };
     for (const Case& c : cases) {

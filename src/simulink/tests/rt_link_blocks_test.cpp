@@ -88,7 +88,7 @@ TEST_F(RtLinkBlocksTest, AFailedSendStopsTheModelWithTheLinksCauseAndAStopDoesNo
         m.registerAll();
         m.start();
         ASSERT_EQ(m.errorStatus(), nullptr);
-        TavoSetErrorStatusMsg(TAVO_ERR_PACKET_RECEIVE, "CommRtSendUdp", "link with node 2 is broken");
+        TavoSetErrorStatusMsg(TAVO_ERR_PACKET_SEND, "CommRtSendUdp", "link with node 2 is broken");
         g.sendResult = c.result;
         m.step();
         if (c.error == nullptr) EXPECT_EQ(m.errorStatus(), nullptr) << m.errorStatus();

@@ -3,10 +3,17 @@
 // with a UI, configuration classes, property trees as JSON, refused names.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "dil/drivers/DriverIdentification.h"
 #include "dil/drivers/PropertyTree.h"
@@ -214,33 +221,88 @@ TEST(DriverCatalogueTest, LoadingTheFolderTakesOnlyDriverLibrariesOnce) {
     EXPECT_EQ(log.count("library"), 0) << "nothing more is loaded once the folder was";
 }
 
-// A Drivers folder that cannot be read is an error, asked again each time; one that is missing
-// is scanned once it appears.
-TEST(DriverCatalogueTest, UnreadableOrMissingFolderIsNotTakenForScanned) {
-    ModuleFolder module = ModuleFolder::temporary("unreadable");
+namespace {
+
+// The folder unreadable (when `unreadable`), then missing, then there: what went wrong, "" when
+// nothing did. Checks without gtest's macros: it may run in a forked child.
+std::string unreadableThenMissing(ModuleFolder const& module, bool unreadable) {
     const std::string drivers = module.mFolder + "/Drivers";
-    fs::permissions(drivers, fs::perms::none);
-    const bool enforced = access(drivers.c_str(), R_OK) != 0;  // root reads any folder
+    std::string bad;
+    auto want = [&bad](bool ok, char const* what) {
+        if (!ok) bad += std::string(what) + "; ";
+    };
     DriverIdentification catalogue;
-    if (enforced) {
+    if (unreadable) {
         LevelLog log;
-        EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE);
-        EXPECT_EQ(log.count(("Cannot read the Drivers folder " + drivers).c_str(), Log::ERROR), 1);
-        EXPECT_FALSE(catalogue.allDriversLoaded());
-        EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_FAILURE) << "asked again, refused again";
+        want(catalogue.loadAllDrivers() == STATUS_FAILURE, "an unreadable folder loaded");
+        want(log.count(("Cannot read the Drivers folder " + drivers).c_str(), Log::ERROR) == 1, "its error not said once");
+        want(!catalogue.allDriversLoaded(), "an unreadable folder taken for scanned");
+        want(catalogue.loadAllDrivers() == STATUS_FAILURE, "asked again, not refused again");
     }
     fs::permissions(drivers, fs::perms::owner_all);
     fs::remove_all(drivers);
-    EXPECT_EQ(catalogue.loadAllDrivers(), STATUS_SUCCESS);
-    EXPECT_FALSE(catalogue.allDriversLoaded()) << "a missing folder is not done with";
+    want(catalogue.loadAllDrivers() == STATUS_SUCCESS, "a missing folder failed the load");
+    want(!catalogue.allDriversLoaded(), "a missing folder is done with");
     fs::create_directories(drivers);
     module.copyDriver("libSilentDriver.so", "libLateQuiet.so");
-    {
-        LevelLog log;
-        catalogue.loadAllDrivers();
-        EXPECT_EQ(log.count("LateQuiet library loaded"), 1) << "the folder that appeared is scanned";
-        EXPECT_TRUE(catalogue.allDriversLoaded());
+    LevelLog log;
+    catalogue.loadAllDrivers();
+    want(log.count("LateQuiet library loaded") == 1, "the folder that appeared was not scanned");
+    want(catalogue.allDriversLoaded(), "the folder that appeared is not done with");
+    return bad;
+}
+
+// Runs `body` in a forked child that enters a new user namespace, where root's powers over the
+// files of the outer root do not apply: "SKIP: why" where none can be made.
+std::string inUserNamespace(std::string (*body)(ModuleFolder const&, bool), ModuleFolder const& module) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return "SKIP: no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "SKIP: no fork";
+    if (pid == 0) {
+        close(pipeFds[0]);
+        std::string out;
+        if (unshare(CLONE_NEWUSER) != 0 && geteuid() == 0) out = std::string("SKIP: no user namespace (") + strerror(errno) + ")";
+        else if (access((module.mFolder + "/Drivers").c_str(), R_OK) == 0) out = "SKIP: a mode-000 folder stays readable";
+        else out = body(module, true);
+        (void)!write(pipeFds[1], out.data(), out.size());
+        _exit(0);
     }
+    close(pipeFds[1]);
+    std::string out;
+    char buf[512];
+    pollfd p{pipeFds[0], POLLIN, 0};
+    // The child's checks take milliseconds: one that hangs is killed, and said.
+    while (poll(&p, 1, 20000) == 1) {
+        const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    if (p.revents == 0) {
+        kill(pid, SIGKILL);
+        out += "the child did not end within 20 s";
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the child ended with status " + std::to_string(status);
+    return out;
+}
+
+}  // namespace
+
+// A Drivers folder that cannot be read is an error, asked again each time; one that is missing
+// is scanned once it appears. Root reads any folder: its unreadable half runs in a user namespace.
+TEST(DriverCatalogueTest, UnreadableOrMissingFolderIsNotTakenForScanned) {
+    ModuleFolder module = ModuleFolder::temporary("unreadable");
+    fs::permissions(module.mFolder + "/Drivers", fs::perms::none);
+    const std::string child = inUserNamespace(unreadableThenMissing, module);
+    if (child.rfind("SKIP: ", 0) != 0) {
+        EXPECT_EQ(child, "");
+        return;
+    }
+    EXPECT_EQ(unreadableThenMissing(module, false), "");
+    GTEST_SKIP() << "the unreadable folder's half: " << child.substr(6);
 }
 
 TEST(DriverCatalogueTest, RecordsAndCatalogueDescriptors) {
