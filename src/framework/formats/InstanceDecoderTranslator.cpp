@@ -239,6 +239,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    for (KeptPlan& kept : mKeptPlans) kept = KeptPlan{};
     mToldUnknownClass = mToldUnknownField = false;
     firstState.seenMask = 0;
     firstState.seenFrom = 0;
@@ -1178,8 +1179,46 @@ bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, Direct
 }
 
 // The plan of the level's unnamed values: the list, its item type and how a text becomes an
-// item, asked once per level instead of once per item.
+// item, asked once per level instead of once per item. What depends on the field alone is kept
+// for the parse (a document reads the same list fields of object after object); only the
+// appender, which points into the level's instance, is asked each time.
 void InstanceDecoderTranslator::planItems(ContextState& level) {
+    ContextState::ItemPlan& plan = level.itemPlan;
+    // A level's own field (a top-level list's) lives as long as the level: its address may come
+    // back for another one.
+    bool keep = level.field != nullptr && level.ownedField == nullptr;
+    KeptPlan* kept = nullptr;
+    if (keep)
+        for (KeptPlan& k : mKeptPlans)
+            if (k.field == level.field && k.fieldDescriptor == level.fieldDescriptor) {
+                kept = &k;
+                break;
+            }
+    if (kept != nullptr) {
+        plan = kept->plan;
+    } else {
+        planItemsOfField(level);
+        if (keep) {
+            KeptPlan& slot = mKeptPlans[mKeptPlanNext];
+            mKeptPlanNext = (mKeptPlanNext + 1) % kKeptPlans;
+            slot.field = level.field;
+            slot.fieldDescriptor = level.fieldDescriptor;
+            slot.plan = plan;
+        }
+    }
+    plan.add = true;
+    plan.appender = ListBasedDescriptor::ItemAppender{};
+    if (plan.list == nullptr || plan.itemType == nullptr) return;
+    if (plan.list->getItemAppender(level.field, level.instance, plan.appender)) {
+        // Nothing to announce to: the item is complete once filled.
+        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
+    } else {
+        plan.appender = ListBasedDescriptor::ItemAppender{};
+    }
+}
+
+// The part of planItems that depends on the level's field and its type only.
+void InstanceDecoderTranslator::planItemsOfField(ContextState& level) {
     ContextState::ItemPlan& plan = level.itemPlan;
     plan = ContextState::ItemPlan{};
     plan.kind = ContextState::ITEM_NONE;
@@ -1193,12 +1232,6 @@ void InstanceDecoderTranslator::planItems(ContextState& level) {
     plan.referenced = isReferencedType(itemType);
     plan.itemIsArray = itemType->isArray();
     plan.itemIsObject = isObjectTypeKept(itemType);
-    if (list->getItemAppender(level.field, level.instance, plan.appender)) {
-        // Nothing to announce to: the item is complete once filled.
-        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
-    } else {
-        plan.appender = ListBasedDescriptor::ItemAppender{};
-    }
     if (itemType->isLink()) {
         plan.kind = ContextState::ITEM_LINK;
     } else if (!itemType->isNative()) {

@@ -244,6 +244,14 @@ Status JsonDecoder::refuseValue(String const& name, U64 line) {
     return STATUS_FAILURE;
 }
 
+Status JsonDecoder::refuseStructureEnd(bool isList) {
+    if (mFailureTold) return STATUS_FAILURE;
+    mFailureTold = true;
+    Log::error("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object", currentLine,
+               describeSource());
+    return STATUS_FAILURE;
+}
+
 Status JsonDecoder::refuseStructure(String const& name) {
     if (mFailureTold) return STATUS_FAILURE;
     mFailureTold = true;
@@ -468,13 +476,7 @@ Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
     --mStructures;
     mSeparated = AFTER_ITEM;
     go = false;
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS) {
-        if (!mFailureTold)
-            Log::error("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object", currentLine,
-                       describeSource());
-        mFailureTold = true;
-        return STATUS_FAILURE;
-    }
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return refuseStructureEnd(isList);
     return STATUS_SUCCESS;
 }
 

@@ -99,6 +99,7 @@ private:
     // line would only repeat it). STATUS_FAILURE.
     [[gnu::noinline, gnu::cold]] Status refuseValue(String const& name, U64 line);
     [[gnu::noinline, gnu::cold]] Status refuseStructure(String const& name);
+    [[gnu::noinline, gnu::cold]] Status refuseStructureEnd(bool isList);
     // Refuses the comma (or closing bracket) at the current line that ends an empty element.
     Status refuseEmptyElement();
     // Whether the whole document has been read: anything after it is refused.

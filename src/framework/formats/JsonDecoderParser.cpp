@@ -33,6 +33,12 @@ Status JsonDecoderParser::takeTokenRun(DecoderContext&, bool&) { return STATUS_S
 // value or structure it could not read): the levels it unwinds through add nothing.
 Status JsonDecoderParser::failedEvent(Tokens::Type) { return STATUS_FAILURE; }
 
+Status JsonDecoderParser::refuseInvalidToken() {
+    Log::error("JSON: %0 at line %1 of %2", mTokenError.isEmpty() ? String("an invalid token") : mTokenError,
+               currentLine, describeSource());
+    return STATUS_FAILURE;
+}
+
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
     if (translator == nullptr || stream == nullptr) return STATUS_FAILURE;
     delete textReader;
@@ -144,9 +150,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
             case Tokens::FixedBracketOpen: result = onFixedBracketOpen(context, go); break;
             case Tokens::FixedBracketClose: result = onFixedBracketClose(context, go); break;
             default:
-                Log::error("JSON: %0 at line %1 of %2", mTokenError.isEmpty() ? String("an invalid token") : mTokenError,
-                           currentLine, describeSource());
-                return STATUS_FAILURE;
+                return refuseInvalidToken();
         }
         if (result != STATUS_SUCCESS) return failedEvent(token.type);
         // A structure ended: not the end of the source, even when no byte follows.
