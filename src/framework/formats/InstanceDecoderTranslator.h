@@ -210,8 +210,8 @@ protected:
     // NaN or an infinity for a field that holds finite numbers only (Field::finiteOnly).
     Status refuseNonFinite(DecoderContext& context, Field const& field, Descriptor const* type, String const& text,
                            bool item);
-    [[gnu::noinline]] void planItems(ContextState& level);
-    [[gnu::noinline]] void planItemsOfField(ContextState& level);
+    void planItems(ContextState& level);
+    void planItemsOfField(ContextState& level);
     // The plans of the last few list fields planned in the parse (fields stay while it runs).
     struct KeptPlan {
         Field const* field = nullptr;
