@@ -239,6 +239,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     for (Descriptor const*& checked : mCheckedTypes) checked = nullptr;
     // The top level's field or instance may have been set anew since the last parse.
     firstState.itemPlan = ContextState::ItemPlan{};
+    for (KeptPlan& kept : mKeptPlans) kept = KeptPlan{};
     mToldUnknownClass = mToldUnknownField = false;
     firstState.seenMask = 0;
     firstState.seenFrom = 0;
@@ -529,7 +530,7 @@ void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClas
                   : objectContext != nullptr && !objectContext->getFileName().isEmpty()
                       ? String(objectContext->getFileName())
                       : String("a stream");
-    Log::warning("InstanceDecoderTranslator: unknown %0 '%1' at line %2 of %3 skipped (later unknown names of the "
+    Log::warning("Document: unknown %0 '%1' at line %2 of %3 skipped (later unknown names of the "
                  "document are skipped without a message)",
                  isClass ? "class" : "field", excerptOf(name), lineOf(context), excerptOf(file, 4096));
 }
@@ -548,7 +549,7 @@ void InstanceDecoderTranslator::noteSkipped(DecoderContext& context, bool isClas
 bool InstanceDecoderTranslator::noteMaskedValue(DecoderContext& context, ContextState& level, Field const* field) {
     for (int i = level.seenFrom; i < mSeenFields.getCount(); ++i) {
         if (mSeenFields[i] != field) continue;
-        Log::error("InstanceDecoderTranslator: duplicate key \"%0\" at line %1: the field has a value already",
+        Log::error("Document: duplicate key \"%0\" at line %1: the field has a value already",
                    excerptOf(field->getName()), lineOf(context));
         return false;
     }
@@ -557,14 +558,14 @@ bool InstanceDecoderTranslator::noteMaskedValue(DecoderContext& context, Context
 
 Status InstanceDecoderTranslator::refuseEmptyNumber(DecoderContext& context, Field const& field, Descriptor const* type,
                                                     bool item) {
-    Log::error("InstanceDecoderTranslator: invalid %0 '' of %1 (a %2%3) at line %4: a number is empty",
+    Log::error("Document: invalid %0 '' of %1 (a %2%3) at line %4: a number is empty",
                item ? "item" : "value", field.getName(), item ? "list of " : "", type->getClassName(), lineOf(context));
     return STATUS_FAILURE;
 }
 
 Status InstanceDecoderTranslator::refuseNonFinite(DecoderContext& context, Field const& field, Descriptor const* type,
                                                   String const& text, bool item) {
-    Log::error("InstanceDecoderTranslator: invalid %0 '%1' of %2 (a %3%4) at line %5: the field holds finite numbers only",
+    Log::error("Document: invalid %0 '%1' of %2 (a %3%4) at line %5: the field holds finite numbers only",
                item ? "item" : "value", excerptOf(text), field.getName(), item ? "list of " : "", type->getClassName(),
                lineOf(context));
     return STATUS_FAILURE;
@@ -576,7 +577,7 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
     Status status = parse(text, member);
     if (status == STATUS_FAILURE) {
         // A value read as its leading digits or as the old value would run on another model.
-        Log::error("InstanceDecoderTranslator: invalid value '%0' of %1 (a %2) at line %3", excerptOf(text),
+        Log::error("Document: invalid value '%0' of %1 (a %2) at line %3", excerptOf(text),
                    field.getName(), field.getType() ? field.getType()->getClassName() : String("value"), lineOf(context));
         return STATUS_FAILURE;
     }
@@ -683,13 +684,13 @@ Object* InstanceDecoderTranslator::linkObject(String const& text) {
         }
         if (found != nullptr || !refused) return found;
         if (fullName == parent->name) return parent;
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
+        Log::error("Document: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     if (Object* found = parent->getObject(fullName)) return found;
     if (fullName == parent->name) return parent;
     if (mPlaceholderCount >= maxPlaceholders) {
-        Log::error("InstanceDecoderTranslator: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
+        Log::error("Document: more than %0 unresolved links, '%1' refused", maxPlaceholders, excerptOf(text));
         return nullptr;
     }
     PlaceHolder* placeholder = new (std::nothrow) PlaceHolder();
@@ -709,7 +710,7 @@ bool InstanceDecoderTranslator::resolveLinkTarget(String const& text, Descriptor
     if (target == nullptr || target->placeholder) return true;
     Descriptor const* declared = declaredClassOf(linkType);
     if (declared == nullptr || target->getAsObject(declared) != nullptr) return true;
-    Log::error("InstanceDecoderTranslator: '%0' is a %1, not a %2: link refused", excerptOf(text),
+    Log::error("Document: '%0' is a %1, not a %2: link refused", excerptOf(text),
                target->getDescriptor()->getClassName(), declared->getClassName());
     target = nullptr;
     return false;
@@ -761,9 +762,7 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
         Status cb = STATUS_FAILURE;
         if (objectContext != nullptr && objectContext->callback != nullptr) cb = objectContext->onMissingDescriptor(name, d);
         if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
-            Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
-                       "for %0 type",
-                       excerptOf(name));
+            Log::error("Document: the type '%0' was said to be provided but is still unknown", excerptOf(name));
             return STATUS_FAILURE;
         }
     }
@@ -865,14 +864,14 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         if (d == nullptr) return STATUS_FAILURE;
         Descriptor const* declared = declaredClassOf(referenced);
         if (!isAllowedType(d, declared)) {
-            Log::error("InstanceDecoderTranslator: type '%0' may not be created here (expected %1) at line %2", excerptOf(name),
+            Log::error("Document: type '%0' may not be created here (expected %1) at line %2", excerptOf(name),
                        declared ? declared->getClassName() : String("an object"), lineOf(context));
             return STATUS_FAILURE;
         }
         // A field that owns one value takes it when its body ends: a second value would leave the
         // first owned by nobody.
         if (referenced == fd && !fd->isLink() && current.createdInstance != nullptr) {
-            Log::error("InstanceDecoderTranslator: field '%0' holds one value, a second ('%1') at line %2",
+            Log::error("Document: field '%0' holds one value, a second ('%1') at line %2",
                        field->getName(), excerptOf(name), lineOf(context));
             return STATUS_FAILURE;
         }
@@ -918,7 +917,7 @@ Status InstanceDecoderTranslator::readLevel(DecoderContext& context, String cons
     Status status = decoder->continueParse(nested, finished);
     decoder->endNested();
     if (status == STATUS_SUCCESS && finished) {
-        Log::error("InstanceDecoderTranslator: input ends inside '%0' at line %1", excerptOf(name), lineOf(context));
+        Log::error("Document: input ends inside '%0' at line %1", excerptOf(name), lineOf(context));
         status = STATUS_FAILURE;
     }
     return status;
@@ -974,7 +973,7 @@ void InstanceDecoderTranslator::finishLevel(ContextState* current, ContextState&
 // value there would reach the owner's own fields (its name included), so it fails the parse.
 Status InstanceDecoderTranslator::refuseNamedValueInBody(DecoderContext& context, String const& name) {
     ContextState const* current = static_cast<ContextState const*>(context.dataContext);
-    Log::error("InstanceDecoderTranslator: named value \"%0\" inside the body of field '%1' at line %2", excerptOf(name),
+    Log::error("Document: named value \"%0\" inside the body of field '%1' at line %2", excerptOf(name),
                current->field->getName(), lineOf(context));
     return STATUS_FAILURE;
 }
@@ -1063,7 +1062,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
                 bool taken = false;
                 Status named = self->setNameUnlessTaken(resolved, taken);
                 if (taken) {
-                    Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
+                    Log::error("Document: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                     return STATUS_FAILURE;
                 }
                 if (named != STATUS_FAILURE && field->changedCallback)
@@ -1072,7 +1071,7 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
             }
             Object const* old = objectContext->getObject(resolved);
             if (old != nullptr && old != self && !old->placeholder) {
-                Log::error("InstanceDecoderTranslator: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
+                Log::error("Document: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                 return STATUS_FAILURE;
             }
         }
@@ -1092,7 +1091,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Field const* field = fieldOf(*current, name, deprecated);
     if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
-        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
+        Log::error("Document: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
         return STATUS_FAILURE;
     }
     if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
@@ -1110,7 +1109,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
             Log::debug("Empty line found at line %0.", lineOf(context));
             return STATUS_SUCCESS;
         }
-        Log::error("InstanceDecoderTranslator: '%0' at line %1 is no object nor a value of one", excerptOf(text),
+        Log::error("Document: '%0' at line %1 is no object nor a value of one", excerptOf(text),
                    lineOf(context));
         return STATUS_FAILURE;
     }
@@ -1145,7 +1144,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Status parsed = parse != nullptr ? parse(text, item) : itemType->set(Instance(item, itemType), Instance(&text, stringDescriptor()));
     // Text that is not wholly a value is refused.
     if (parsed == STATUS_FAILURE) {
-        Log::error("InstanceDecoderTranslator: invalid item '%0' of %1 (a list of %2) at line %3", excerptOf(text),
+        Log::error("Document: invalid item '%0' of %1 (a list of %2) at line %3", excerptOf(text),
                    current->field->getName(), itemType->getClassName(), lineOf(context));
         if (list->isNewItemStandalone()) itemType->deleteInstance(item);
         return STATUS_FAILURE;
@@ -1178,8 +1177,46 @@ bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, Direct
 }
 
 // The plan of the level's unnamed values: the list, its item type and how a text becomes an
-// item, asked once per level instead of once per item.
+// item, asked once per level instead of once per item. What depends on the field alone is kept
+// for the parse (a document reads the same list fields of object after object); only the
+// appender, which points into the level's instance, is asked each time.
 void InstanceDecoderTranslator::planItems(ContextState& level) {
+    ContextState::ItemPlan& plan = level.itemPlan;
+    // A level's own field (a top-level list's) lives as long as the level: its address may come
+    // back for another one.
+    bool keep = level.field != nullptr && level.ownedField == nullptr;
+    KeptPlan* kept = nullptr;
+    if (keep)
+        for (KeptPlan& k : mKeptPlans)
+            if (k.field == level.field && k.fieldDescriptor == level.fieldDescriptor) {
+                kept = &k;
+                break;
+            }
+    if (kept != nullptr) {
+        plan = kept->plan;
+    } else {
+        planItemsOfField(level);
+        if (keep) {
+            KeptPlan& slot = mKeptPlans[mKeptPlanNext];
+            mKeptPlanNext = (mKeptPlanNext + 1) % kKeptPlans;
+            slot.field = level.field;
+            slot.fieldDescriptor = level.fieldDescriptor;
+            slot.plan = plan;
+        }
+    }
+    plan.add = true;
+    plan.appender = ListBasedDescriptor::ItemAppender{};
+    if (plan.list == nullptr || plan.itemType == nullptr) return;
+    if (plan.list->getItemAppender(level.field, level.instance, plan.appender)) {
+        // Nothing to announce to: the item is complete once filled.
+        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
+    } else {
+        plan.appender = ListBasedDescriptor::ItemAppender{};
+    }
+}
+
+// The part of planItems that depends on the level's field and its type only.
+void InstanceDecoderTranslator::planItemsOfField(ContextState& level) {
     ContextState::ItemPlan& plan = level.itemPlan;
     plan = ContextState::ItemPlan{};
     plan.kind = ContextState::ITEM_NONE;
@@ -1193,12 +1230,6 @@ void InstanceDecoderTranslator::planItems(ContextState& level) {
     plan.referenced = isReferencedType(itemType);
     plan.itemIsArray = itemType->isArray();
     plan.itemIsObject = isObjectTypeKept(itemType);
-    if (list->getItemAppender(level.field, level.instance, plan.appender)) {
-        // Nothing to announce to: the item is complete once filled.
-        plan.add = !plan.appender.announcesOnly || level.field == nullptr || level.field->getInsertCallback() != nullptr;
-    } else {
-        plan.appender = ListBasedDescriptor::ItemAppender{};
-    }
     if (itemType->isLink()) {
         plan.kind = ContextState::ITEM_LINK;
     } else if (!itemType->isNative()) {

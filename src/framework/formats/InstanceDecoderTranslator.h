@@ -211,6 +211,16 @@ protected:
     Status refuseNonFinite(DecoderContext& context, Field const& field, Descriptor const* type, String const& text,
                            bool item);
     void planItems(ContextState& level);
+    void planItemsOfField(ContextState& level);
+    // The plans of the last few list fields planned in the parse (fields stay while it runs).
+    struct KeptPlan {
+        Field const* field = nullptr;
+        Descriptor const* fieldDescriptor = nullptr;
+        ContextState::ItemPlan plan;
+    };
+    static constexpr int kKeptPlans = 4;
+    KeptPlan mKeptPlans[kKeptPlans];
+    int mKeptPlanNext = 0;
     // Sets the member of the level from text through the parser, as setFieldFromValue would; -1
     // (logged with the line) when the text is not wholly a value of the member's type.
     Status setNativeField(DecoderContext& context, ContextState& level, Field const& field, ParseText parse,

@@ -29,7 +29,7 @@ void* InstanceTranslatorBase::getNewTopInstance(Descriptor const* descriptor) {
     if (descriptor == nullptr) return nullptr;
     // Documents come from outside: descriptors and other internal types are never made from them.
     if (!descriptor->isCreatableFromOutside()) {
-        Log::error("InstanceTranslator: type '%0' may not be created from a document", descriptor->getClassName());
+        Log::error("Document: type '%0' may not be created from a document", descriptor->getClassName());
         return nullptr;
     }
     return descriptor->createInstance();

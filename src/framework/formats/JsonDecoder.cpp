@@ -10,11 +10,6 @@
 #include "system/Stringizer.h"
 
 namespace {
-char const* const kOpenSig = "Status JsonDecoder::onBracketOpen(DecoderContext &, bool &)";
-char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext &, bool &)";
-char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
-char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
-char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
 using namespace JsonScan;
 // The closing quote of a quoted text starting at s, or null when the text has an escape or a line
 // end, or goes on past the page.
@@ -237,11 +232,32 @@ int countListItems(char const* s, char const* end) {
     }
 }
 
-[[gnu::noinline, gnu::cold]] Status reportStructureBeginFailed(bool isList) {
-    return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
-                       "JsonDecoder", isList ? 132 : 77);
-}
 }  // namespace
+
+Status JsonDecoder::refuseValue(String const& name, U64 line) {
+    if (mFailureTold) return STATUS_FAILURE;
+    mFailureTold = true;
+    if (name.isEmpty())
+        Log::error("JSON: the list item at line %0 of %1 was not read", line, describeSource());
+    else
+        Log::error("JSON: the value of \"%0\" at line %1 of %2 was not read", excerptOf(name), line, describeSource());
+    return STATUS_FAILURE;
+}
+
+Status JsonDecoder::refuseStructureEnd(bool isList) {
+    if (mFailureTold) return STATUS_FAILURE;
+    mFailureTold = true;
+    Log::error("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object", currentLine,
+               describeSource());
+    return STATUS_FAILURE;
+}
+
+Status JsonDecoder::refuseStructure(String const& name) {
+    if (mFailureTold) return STATUS_FAILURE;
+    mFailureTold = true;
+    Log::error("JSON: \"%0\" was not read (stopped at line %1 of %2)", excerptOf(name), currentLine, describeSource());
+    return STATUS_FAILURE;
+}
 
 // A slot pushed once is kept for the parse: a level entered again only sets its fields.
 inline bool JsonDecoder::pushLevel(bool isList, int kind) {
@@ -391,8 +407,7 @@ Status JsonDecoder::namedValue(DecoderContext& context, String const& name, Stri
         return STATUS_FAILURE;
     }
     if (deliverAtLine(line, [&] { return translator->onValue(context, name, text); }) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                           "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+        return refuseValue(name, line);
     return STATUS_SUCCESS;
 }
 
@@ -417,8 +432,7 @@ Status JsonDecoder::onUnamedValue(DecoderContext& context) {
         return STATUS_FAILURE;
     }
     if (deliverAtLine(line, [&] { return translator->onValue(context, value); }) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
-                           "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+        return refuseValue(String(), line);
     return STATUS_SUCCESS;
 }
 
@@ -434,8 +448,7 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
         state = State::BODY_BEGIN;
         return STATUS_SUCCESS;
     }
-    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
     return STATUS_SUCCESS;
 }
 
@@ -453,7 +466,7 @@ Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, 
     listSizeHint = knownItems;
     Status begun = translator->onStructureBegin(context, name);
     listSizeHint = -1;
-    if (begun != STATUS_SUCCESS) return reportStructureBeginFailed(isList);
+    if (begun != STATUS_SUCCESS) return refuseStructure(name);
     return STATUS_SUCCESS;
 }
 
@@ -463,9 +476,7 @@ Status JsonDecoder::endStructure(DecoderContext& context, bool& go) {
     --mStructures;
     mSeparated = AFTER_ITEM;
     go = false;
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig,
-                           "JsonDecoder", isList ? 151 : 99);
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return refuseStructureEnd(isList);
     return STATUS_SUCCESS;
 }
 
@@ -488,7 +499,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     // one that does not gets it here, right after the begin.
     if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
         mDeferred = NOTHING;
-        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", kOpenSig, "JsonDecoder", 77);
+        return refuseStructure(itemName());
     }
     return deliverDeferred(context, go);
 }
@@ -500,14 +511,12 @@ Status JsonDecoder::deliverDeferred(DecoderContext& context, bool& go) {
         case NAMED_VALUE:
             if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredName, mDeferredValue); }) !=
                 STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                                   "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
+                return refuseValue(mDeferredName, mDeferredLine);
             return STATUS_SUCCESS;
         case UNNAMED_VALUE:
             if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredValue); }) !=
                 STATUS_SUCCESS)
-                return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
-                                   "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
+                return refuseValue(String(), mDeferredLine);
             return STATUS_SUCCESS;
         case END:
             return endStructure(context, go);
@@ -593,8 +602,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
     if (mSeparated == AFTER_COMMA) return refuseEmptyElement();
     Level* l = innermost();
     if (l == nullptr) {
-        if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCloseSig, "JsonDecoder", 104);
+        if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
         if (mDocumentOpen <= 0 || (mVersioned && mDocumentOpen != 2)) {
             Log::error("JSON: unbalanced \"}\" at line %0", currentLine);
             return STATUS_FAILURE;
@@ -670,8 +678,7 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
         Log::error("JSON: \"]\" closes an object at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
     return endStructure(context, go);
 }
 
@@ -928,15 +935,7 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     }
     if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, t + (atComma ? 1 : 0));
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
-                "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208);
-    if (atComma) {
-        Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
-        failedEvent(Tokens::Comma);
-    } else {
-        Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
-        failedEvent(Tokens::FixedBracketClose);
-    }
+    refuseValue(String(), line);
     return RUN_FAILED;
 }
 
@@ -1034,10 +1033,9 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 text = &mRunValue;
             }
             if (deliverAtLine(line, [&] { return translator->onValue(context, mRunName, *text); }) != STATUS_SUCCESS) {
+                // Named before the bytes are taken: the name is a view of the page.
+                refuseValue(mRunName, line);
                 textReader->skip(static_cast<int>(next - p.page));
-                Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                            "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199);
-                failedEvent(Tokens::Text);
                 return RUN_FAILED;
             }
         }

@@ -14,7 +14,6 @@
 
 namespace {
 using namespace JsonScan;
-char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
 }
 
 JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
@@ -30,25 +29,14 @@ Status JsonDecoderParser::onEndOfStream(DecoderContext&) { return STATUS_SUCCESS
 
 Status JsonDecoderParser::takeTokenRun(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
-Status JsonDecoderParser::failedEvent(Tokens::Type type) {
-    struct Site {
-        char const* expression;
-        int line;
-    };
-    static Site const sites[] = {
-        {nullptr, 0},
-        {"onText(context, token.value, continueParse)", 36},
-        {"onBracketOpen(context, continueParse)", 40},
-        {"onBracketClose(context, continueParse)", 44},
-        {"onColon(context, continueParse)", 48},
-        {"onBeginQuote(context, continueParse)", 52},
-        {"onEndQuote(context, continueParse)", 56},
-        {"onComma(context, continueParse)", 60},
-        {"onFixedBracketOpen(context, continueParse)", 64},
-        {"onFixedBracketClose(context, continueParse)", 68},
-    };
-    if (type <= Tokens::Undefined || type >= Tokens::Invalid) return STATUS_FAILURE;
-    return Log::report(STATUS_FAILURE, sites[type].expression, kSignature, "JsonDecoderParser", sites[type].line);
+// The event that failed, or what it called, said what failed and where (the decoder names the
+// value or structure it could not read): the levels it unwinds through add nothing.
+Status JsonDecoderParser::failedEvent(Tokens::Type) { return STATUS_FAILURE; }
+
+Status JsonDecoderParser::refuseInvalidToken() {
+    Log::error("JSON: %0 at line %1 of %2", mTokenError.isEmpty() ? String("an invalid token") : mTokenError,
+               currentLine, describeSource());
+    return STATUS_FAILURE;
 }
 
 Status JsonDecoderParser::parseStream(StreamProvider* stream) {
@@ -137,8 +125,8 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
     bool go = true;
-    if (onResume(context, go) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "onResume(context, continueParse)", kSignature, "JsonDecoderParser", 30);
+    // A held-back event that fails names itself (deliverDeferred).
+    if (onResume(context, go) != STATUS_SUCCESS) return STATUS_FAILURE;
     if (!go) return STATUS_SUCCESS;
     TokenLevels<Token>::Level level(mTokenLevels);
     if (level.token() == nullptr) return STATUS_FAILURE;
@@ -162,9 +150,7 @@ Status JsonDecoderParser::continueParse(DecoderContext& context, bool& finished)
             case Tokens::FixedBracketOpen: result = onFixedBracketOpen(context, go); break;
             case Tokens::FixedBracketClose: result = onFixedBracketClose(context, go); break;
             default:
-                if (!mTokenError.isEmpty()) Log::error("JSON: %0 at line %1", mTokenError, currentLine);
-                Log::error("Invalid token read during file parsing form %0", describeSource());
-                return STATUS_FAILURE;
+                return refuseInvalidToken();
         }
         if (result != STATUS_SUCCESS) return failedEvent(token.type);
         // A structure ended: not the end of the source, even when no byte follows.
@@ -380,6 +366,7 @@ bool JsonDecoderParser::readNextToken(Token& token) {
                 return true;
             case '\\':
                 if (!quotedMode && token.type == Tokens::Undefined) {
+                    mTokenError = "a backslash outside a string";
                     token.type = Tokens::Invalid;
                     return true;
                 }

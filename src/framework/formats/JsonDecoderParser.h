@@ -169,6 +169,9 @@ protected:
     U64 tokenLine;
 
 private:
+    // Logs the invalid token just read (its kind, line and source). Out of line: continueParse's
+    // frame is on the stack once per nesting level.
+    [[gnu::noinline, gnu::cold]] Status refuseInvalidToken();
     bool readChar(char& c);
     // readNextToken for the common tokens that lie whole in the held page (a structural
     // character, a quote, a bare word or a quoted run ended by the quote), scanned with plain

@@ -714,7 +714,44 @@ TEST_F(JsonFormatTest, InvalidTokenMessageNamesTheSource) {
     LogCapture log;
     List<String> events;
     EXPECT_EQ(STATUS_FAILURE, recordJson("{\"A\":{\"x\":\\1}}", events));
-    EXPECT_EQ(1, log.count("Invalid token read during file parsing form a stream"));
+    EXPECT_EQ(1, log.count("JSON: a backslash outside a string at line 1 of a stream"));
+}
+
+// A refused document was told as a chain of C++ checks, one or two per level it unwound through
+// ("check failed: translator->onValue(...)" in "Status JsonDecoder::..."): now one line names
+// what was not read and where, whether the whole-shape runs (one page) or the token events
+// (small pages) read it.
+TEST_F(JsonFormatTest, ARefusalNamesWhatWasNotReadOnceInPlainWords) {
+    struct Case {
+        char const* text;
+        char const* told;
+    };
+    Case const cases[] = {
+        {"{\"JfTree\":{\"name\":\"t\",\n\"count\":\"many\"}}", "JSON: the value of \"count\" at line 2 of a stream was not read"},
+        {"{\"JfTree\":{\"name\":\"t\",\n\"values\":[1,\n2,\nx]}}", "JSON: the list item at line 4 of a stream was not read"},
+        {"{\"JfTree\":{\"name\":\"t\",\"points\":[{\"item\":{\"x\":1,\n\"x\":2}}]}}",
+         "JSON: the value of \"x\" at line 2 of a stream was not read"},
+        {"{\"JfTree\":{\"leaf\":\n{\"JfStranger\":{\"k\":1}}}}", "JSON: \"JfStranger\" was not read (stopped at line 2 of a stream)"},
+    };
+    for (Case const& c : cases) {
+        for (int page : {65536, 3}) {
+            SCOPED_TRACE(testing::Message() << c.text << " in pages of " << page);
+            String text(c.text);
+            Objects root(String("root"));
+            Context context;
+            context.set(&root, String());
+            List<Object*> loaded;
+            KeepingTranslator<JfTree> translator(&context, &loaded);
+            StringStream stream(&text, page);
+            LogCapture log;
+            EXPECT_EQ(STATUS_FAILURE, Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json")));
+            translator.discardCreated();
+            EXPECT_EQ(1, log.count(c.told));
+            EXPECT_EQ(0, log.count("check failed"));
+            EXPECT_EQ(0, log.count("::"));
+            root.deleteAllObjects();
+        }
+    }
 }
 
 // The bare word null was read as the text "null": a text field got it, a link a placeholder.
