@@ -501,9 +501,11 @@ Status HttpRequestFramer::takeHeaderField(HttpRequestHead& head, char const* lin
     } else if (equalsNoCase(line, colon, "requested-format")) {
         head.requestedFormat = value;
     } else if (equalsNoCase(line, colon, "requested-linkedobjectsmode")) {
+        // One of the three modes, whole, or the request is refused: a mode read from part of the
+        // text would serve links other than those asked for.
         int mode = -1;
-        if (stringToValue(value, mode) && mode >= 0 && mode <= 2)
-            head.mode = static_cast<Serializer::LinkedObjects::Type>(mode);
+        if (!stringToValueExact(value, mode) || mode < 0 || mode > 2) return refuse(HttpProtocol::kBadRequest, true);
+        head.mode = static_cast<Serializer::LinkedObjects::Type>(mode);
     } else if (equalsNoCase(line, colon, "tavort-protocol")) {
         head.requestedProtocol = value;
     } else if (equalsNoCase(line, colon, "tavort-tryconnecting")) {

@@ -37,8 +37,9 @@ bool HttpRequestParser::determineProtocol(String const& requestedProtocol)
         mVersion = HttpProtocol::V1;
         return true;
     }
+    // A peer's version is its whole text: "3abc" is no version 3.
     int v = -1;
-    if (!stringToValue(requestedProtocol, v) || v < mServer.getMinimumVersion() || v > mServer.getMaximumVersion()) {
+    if (!stringToValueExact(requestedProtocol, v) || v < mServer.getMinimumVersion() || v > mServer.getMaximumVersion()) {
         mWriter->writeItem(HttpProtocol::kUpgradeRequired);
         return false;
     }
