@@ -612,7 +612,7 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
         return STATUS_SUCCESS;
     }
     if (mHasPending) {
-        Log::error("JSON: text \"%0\" without a value at line %1", *mPending, currentLine);
+        Log::error("JSON: text \"%0\" without a value at line %1", excerptOf(*mPending, 64), currentLine);
         return STATUS_FAILURE;
     }
     switch (l->kind) {

@@ -754,6 +754,25 @@ TEST_F(JsonFormatTest, ARefusalNamesWhatWasNotReadOnceInPlainWords) {
     }
 }
 
+// A text left without its value is outside input: its refusal quotes it short and escaped.
+TEST_F(JsonFormatTest, ATextWithoutAValueIsQuotedEscaped) {
+    String text((std::string("{\"JfTree\":{\"name\":\"t\",\"\x1b[2J") + std::string(200, 'z') + "\"}}").c_str());
+    Objects root(String("root"));
+    Context context;
+    context.set(&root, String());
+    List<Object*> loaded;
+    KeepingTranslator<JfTree> translator(&context, &loaded);
+    StringStream stream(&text, 65536);
+    LogCapture log;
+    EXPECT_EQ(STATUS_FAILURE, Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json")));
+    translator.discardCreated();
+    EXPECT_EQ(1, log.count("without a value at line 1"));
+    EXPECT_EQ(1, log.count("\\x1b[2Jzzz"));
+    EXPECT_EQ(0, log.count("\x1b"));
+    EXPECT_EQ(0, log.count(std::string(100, 'z').c_str()));
+    root.deleteAllObjects();
+}
+
 // The bare word null was read as the text "null": a text field got it, a link a placeholder.
 TEST_F(JsonFormatTest, NullIsNoValue) {
     String text("{\"JfTree\":{\"name\":\"n\",\"title\":null,\"count\":null,\"leaf\":null,"
