@@ -34,6 +34,8 @@
 #include "executive/TavoTargetRequest.h"
 #include "executive/TavoThread.h"
 #include "executive/monitoring/TavoMonitoring.h"
+#include "executive/TavoEnvUtils.h"
+#include "system/Excerpt.h"
 #include "executive/portio/TavoShield.h"
 #include "executive/snapshot/TavoSnapshot.h"
 #include "system/TavoCores.h"
@@ -370,16 +372,18 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         snapshotCommand == TAVO_SNAP_FIELD_NONE) {
         const char* factor = getenv("TimeFactor");
         if (factor != nullptr) {
-            // The factor comes from the environment: only a positive finite factor giving a step the
-            // loop can carry is applied.
-            char* end = nullptr;
-            double f = strtod(factor, &end);
-            double step = calcStep * f;
-            if (end != factor && *end == '\0' && isfinite(f) && f > 0.0 && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
+            // The factor comes from the environment: only a positive decimal number, whole, giving a
+            // step the loop can carry is applied; the warning quotes it escaped.
+            double f = 0.0;
+            const bool number = TavoParseDouble(factor, 0.0, 1e300, &f) == 1 && f > 0.0;
+            const double step = calcStep * f;
+            if (number && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
                 calcStep = step;
                 EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
             } else {
-                EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: invalid timeFactor env var (%s). Setting to default (1).", factor);
+                const String shown = excerptOf(String(factor));
+                EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: invalid timeFactor env var (%.*s). Setting to default (1).",
+                        shown.getCount(), shown.getBegin());
             }
         } else {
             EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: timeFactor env var not found. Setting to default (1).");

@@ -416,7 +416,7 @@ TEST_F(ExecLoopTest, AutoRunAppliesOnlyAValidTimeFactor) {
         const char* factor;
         double step;
     } cases[] = {{"2", 0.002}, {"abc", 0.001}, {"-3", 0.001}, {"nan", 0.001}, {"2x", 0.001},
-                   {nullptr, 0.001}};
+                   {"0x2", 0.001}, {" 2", 0.001}, {"1e999", 0.001}, {"2\x1b[2J", 0.001}, {nullptr, 0.001}};
     for (const Case& c : cases) {
         SetUp();
         useFakeClock();
@@ -428,6 +428,7 @@ TEST_F(ExecLoopTest, AutoRunAppliesOnlyAValidTimeFactor) {
         run();
         EXPECT_EQ(mModel.steps, 3) << (c.factor ? c.factor : "unset");  // the reset is merged at the next step
         EXPECT_DOUBLE_EQ(calcStep, c.step) << (c.factor ? c.factor : "unset");
+        for (const std::string& l : gLines) EXPECT_EQ(l.find('\x1b'), std::string::npos) << "the value shown raw: " << l;
         TearDown();
     }
 }
