@@ -2,6 +2,8 @@
 #include "executive/TavoClose.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -39,6 +41,9 @@ namespace {
 // these words are read and written atomically.
 volatile sig_atomic_t gStopSignal = 0;
 volatile sig_atomic_t gWatchdogGone = 0;
+// The watchdog ended badly at the close-down (an exit status other than 0, a signal the close-down
+// did not send): what it reported, a sanitizer's report among them, fails the run.
+volatile sig_atomic_t gWatchdogFailed = 0;
 volatile sig_atomic_t gStopReported = 0;
 volatile sig_atomic_t gClosing = 0;  // the close-down stops the watchdog itself
 
@@ -81,6 +86,32 @@ void flushTargetRequests() {
     }
 }
 
+// The watchdog's end, once the close-down stopped it: a clean end (status 0, or the stop's own
+// SIGINT before its handler was set) says nothing; a kill after its stop time is said; any other
+// end fails the run, since it is the watchdog's only way to report what went wrong in it.
+void judgeWatchdogEnd()
+{
+    pid_t pid = 0;
+    int status = 0, killed = 0;
+    if (!RT_WatchdogEnd(&pid, &status, &killed)) return;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || (killed && WTERMSIG(status) == SIGKILL))) {
+        if (WTERMSIG(status) == SIGKILL)
+            TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
+                             "the watchdog (pid %d) did not end within 2 s of its stop: it was killed", static_cast<int>(pid));
+        return;
+    }
+    char how[64];
+    if (WIFEXITED(status))
+        snprintf(how, sizeof how, "with status %d", WEXITSTATUS(status));
+    else
+        snprintf(how, sizeof how, "by signal %d", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    __atomic_store_n(&gWatchdogFailed, 1, __ATOMIC_RELEASE);
+    TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "the watchdog (pid %d) ended %s at the close-down: the run fails",
+                     static_cast<int>(pid), how);
+    fprintf(stderr, "the watchdog (pid %d) ended %s at the close-down: the run fails\n", static_cast<int>(pid), how);
+}
+
 }  // namespace
 
 extern "C" {
@@ -120,6 +151,7 @@ void childGone(int) {
 void TavoSetSignalHandlers(void) {
     __atomic_store_n(&gStopSignal, 0, __ATOMIC_RELAXED);
     __atomic_store_n(&gWatchdogGone, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&gWatchdogFailed, 0, __ATOMIC_RELAXED);
     gStopReported = 0;
     __atomic_store_n(&gClosing, 0, __ATOMIC_RELEASE);
     TavoStopEvent_Reset();  // also makes the stop descriptor before any handler may raise it
@@ -147,7 +179,10 @@ void TavoReportStopRequest(void) {
     }
 }
 
-int TavoStoppedOnFailure(void) { return __atomic_load_n(&gWatchdogGone, __ATOMIC_ACQUIRE) ? 1 : 0; }
+int TavoStoppedOnFailure(void)
+{
+    return __atomic_load_n(&gWatchdogGone, __ATOMIC_ACQUIRE) || __atomic_load_n(&gWatchdogFailed, __ATOMIC_ACQUIRE) ? 1 : 0;
+}
 
 void TavoCloseBeforeUserFunction(void) {
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoCloseBeforeUserFunction()");
@@ -261,6 +296,7 @@ int TavoClose(void) {
     // 13: RT_Stop clears memRT before it unmaps, so childGone never reads unmapped memory.
     __atomic_store_n(&TavoActualStep, &tmpStep, __ATOMIC_RELEASE);
     RT_Stop(&memRT, &memRT_hd);
+    judgeWatchdogEnd();
     // 14
     if (TavoSysMem() != nullptr) TavoSystemCtrl_Stop(&sysMem, &sysMem_hd);
     sysMem = nullptr;

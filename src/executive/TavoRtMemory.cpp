@@ -47,6 +47,13 @@ int gWatchdogPidfd = -1;
 // How long the watchdog gets to end after SIGINT before it is killed.
 constexpr int kWatchdogStopWaitMs = 2000;
 
+// How the last watchdog ended, as waitpid gave it (whoever reaped it: the SIGCHLD handler or the
+// close-down); -1 while not known. Whether the close-down had to kill it.
+static_assert(std::atomic<int>::is_always_lock_free, "the end is written in a signal handler");
+std::atomic<int> gWatchdogEnd{-1};
+std::atomic<int> gWatchdogKilled{0};
+std::atomic<pid_t> gWatchdogEndPid{0};
+
 // The delay the running watchdog was given (ms), the latest time the loop saw it take the flag
 // (-1: not yet) and whether its silence was said. Written by the loops (both loops of a
 // multitasking process) and RT_Init.
@@ -189,12 +196,20 @@ void stopWatchdog(pid_t pid) {
     // Without a descriptor (a kernel without pidfds) its end cannot be awaited with a bound; the
     // watchdog holds nothing that needs a clean end, so it is killed. Still ours: not yet reaped.
     if (!ended && pidfd >= 0) {
+        gWatchdogKilled.store(1);
         syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     } else if (!ended && gWatchdogPid.load() == pid && waitpid(pid, nullptr, WNOHANG) == 0) {
+        gWatchdogKilled.store(1);
         kill(pid, SIGKILL);
     }
-    // Reaps it unless the SIGCHLD handler already did (then ECHILD).
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Reaps it unless the SIGCHLD handler already did (then ECHILD, and the handler kept its end).
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (r == pid) {
+        gWatchdogEndPid.store(pid);
+        gWatchdogEnd.store(status);
     }
     if (pidfd >= 0) close(pidfd);
     gWatchdogPidfd = -1;
@@ -399,6 +414,8 @@ int RT_Init(const char* name, RT_MemRT** mem, int* hd) {
     const uint32_t check[4] = {RT_CHECK_MAGIC, ~RT_CHECK_MAGIC, gCheckPid, ~gCheckPid};
     memcpy(m->dnd_dummy2, check, sizeof check);
     gDamageSaid.store(0);
+    gWatchdogEnd.store(-1);
+    gWatchdogKilled.store(0);
     if (mem != nullptr) *mem = m;
     if (hd != nullptr) *hd = fd;
     LogicalNodes = GetAllLogicalNodesOfModel();
@@ -554,9 +571,22 @@ pid_t RT_ReapWatchdog(void) {
     bool ended = r == pid || (r < 0 && errno == ECHILD);
     errno = saved;
     if (!ended) return 0;
+    if (r == pid) {
+        gWatchdogEndPid.store(pid);
+        gWatchdogEnd.store(status);
+    }
     pid_t expected = pid;
     gWatchdogPid.compare_exchange_strong(expected, 0);
     return pid;
+}
+
+int RT_WatchdogEnd(pid_t* pid, int* status, int* killed) {
+    int end = gWatchdogEnd.load();
+    if (end < 0) return 0;
+    *pid = gWatchdogEndPid.load();
+    *status = end;
+    *killed = gWatchdogKilled.load();
+    return 1;
 }
 
 }  // extern "C"

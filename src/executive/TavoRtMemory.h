@@ -173,6 +173,10 @@ pid_t RT_GetWatchdogPid(void);
 // Reaps the watchdog, and only it, without blocking. Its pid when it has ended (and is forgotten),
 // else 0. Async-signal-safe: for the SIGCHLD handler.
 pid_t RT_ReapWatchdog(void);
+// How the watchdog of the last RT_Init ended, once it was reaped: 1, its pid and *status as waitpid
+// gave it, *killed 1 when the close-down had to kill it (it did not end within 2 s of its stop); 0
+// while no end is known (no watchdog, or still running).
+int RT_WatchdogEnd(pid_t* pid, int* status, int* killed);
 
 #ifdef __cplusplus
 }

@@ -68,7 +68,8 @@ void CommRtClose(void);
 int TavoUpdateSR(int afterStep);
 // The partitions' exchange of their rate records (TavoRatesMem); non-zero when none is available.
 int SendCommrtExtraInfo(int last, void* pExtraInfo, void** ppCommonExtraInfo);
-// (TavoSendStatus and TavoMultiReceive, declared in TavoStatusExchange.h, are links stand-ins too.)
+// (TavoSendStatus and TavoMultiReceive, the links' status sends and receives, are declared in
+// TavoStatusExchange.h.)
 // Controller report; 0 when there is no controller.
 int SendPidPorts(int mainPid, int sendProcPid, int recvProcPid, uint16_t* recvProcPort, uint16_t* sendProcPort,
                  const char* callbackConn);

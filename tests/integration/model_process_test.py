@@ -785,6 +785,24 @@ def s_watchdog_dies_with_its_model(run):
     check(run.wait_exit() == 0, "start after the kill:\n" + run.output())
 
 
+def s_watchdog_end_is_judged(run):
+    # The watchdog's end at the close-down is its last word (a sanitizer's report in it ends it with
+    # a status of its own): any end but a clean one fails the run, by name. (exit status of the
+    # watchdog on SIGINT, the run's status, a word the output must hold)
+    cases = [(3, 1, "ended with status 3 at the close-down: the run fails"), (0, 0, None)]
+    for i, (dog_status, want, said) in enumerate(cases):
+        root = fake_watchdog_root(run, "trap 'exit %d' INT\nwhile :; do sleep 0.02; done\n" % dog_status)
+        run.start(extra_env={"REDHAWK_TAVORT_ROOT": root, "MODEL_STOP_TIME": "0.2"})
+        rc = run.wait_exit()
+        out = run.output()
+        check(rc == want, "watchdog ending %d: exit status %d, not %d:\n%s" % (dog_status, rc, want, out))
+        if said is not None:
+            check(said in out, "watchdog ending %d: no %r:\n%s" % (dog_status, said, out))
+        else:
+            check("the watchdog (pid" not in out, "a clean watchdog end was reported:\n%s" % out)
+        shutil.rmtree(root)
+
+
 def s_watchdog_sees_the_steps(run):
     # The loop tells the watchdog of every running period: a watchdog with a short delay never
     # reports a missed one while the model steps. The delay is a fraction of the 0.8 s run, so a
