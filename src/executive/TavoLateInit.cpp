@@ -295,7 +295,8 @@ void meetPartitions() {
     // Any non-zero result is a failed start-up: unprepared links must never be transferred.
     int linksResult = CommRtInit(memRT ? memRT->comm_rt_type : 0, &udpInPort, hwAddr);
     // Its result is a link result, not an error status: CommRtInit sets the status that says why.
-    if (linksResult != 0) TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtInit");
+    // Ended by the stop request, the start-up is stopping, not failing.
+    if (linksResult != 0 && linksResult != TAVO_LINKS_STOPPED) TavoSetErrorStatus(TAVO_ERR_INVALID_PHYSICAL_NODE, "CommRtInit");
     if (pTvShMemSS) pTvShMemSS->udpInPort = udpInPort;
     TavoInitMultiRecvLists(memRT);
     if (!noError() && TavoStatusCode(&StatusLocal) != TAVO_STATUS_CODE_RESET)

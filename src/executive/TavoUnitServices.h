@@ -61,7 +61,10 @@ int TavoParameters_Update(void* parameterServiceCallback, void* model);
 int TavoParameter_Update(void* model);
 // Links and the start-up meeting.
 int LienMasterSlave(RT_MemRT* mem);
+// 0 when the links are set up; TAVO_LINKS_STOPPED when the stop request ended their start-up
+// exchanges (a stop, nothing failed); any other value a failure, whose error status it set.
 int CommRtInit(int commRtType, uint16_t* udpInPort, unsigned char* hwAddr);
+#define TAVO_LINKS_STOPPED 4
 int TavoInitMultiRecvLists(RT_MemRT* mem);
 void WaitAllNodeOk(int ctrlSock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* hwAddr, const char* modelName);
 void CommRtClose(void);

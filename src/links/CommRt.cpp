@@ -264,12 +264,16 @@ int initMedia(uint16_t* pUdpRecvPort)
 
 // The three exchanges every process makes, whatever happened before, so none is left waiting: the
 // first carries a medium's information, whose function then runs on the combined record.
+static_assert(COMMRT_E_STOPPED == TAVO_LINKS_STOPPED, "the executive reads a stopped start-up by this value");
+
+// A round ended by the stop request is a stop (COMMRT_E_STOPPED), not a failed exchange.
 int extraInfoRounds(bool failed)
 {
     int rc = 0;
     void* common = nullptr;
     size_t commonLen = 0;
-    if (SendCommrtExtraInfoEx(0, failed ? nullptr : gExtraInfo, &common, &commonLen) != 0) rc = 5;
+    int first = SendCommrtExtraInfoEx(0, failed ? nullptr : gExtraInfo, &common, &commonLen);
+    if (first != 0) rc = first == COMMRT_E_STOPPED ? COMMRT_E_STOPPED : 5;
     unsigned additionalExchange = 0;
     if (rc == 0 && !failed && gExtraInitFunc != nullptr &&
         gExtraInitFunc(static_cast<COMMRT_COMMON_EXTRA_INFO*>(common), commonLen, &additionalExchange) != 0)
@@ -279,11 +283,17 @@ int extraInfoRounds(bool failed)
     gExtraInfo = nullptr;
     gExtraInitFunc = nullptr;
     common = nullptr;
-    if (additionalExchange == 0 && SendCommrtExtraInfo(0, nullptr, &common) != 0) rc = 5;
-    free(common);
-    common = nullptr;
-    if (SendCommrtExtraInfo(1, nullptr, &common) != 0) rc = 5;
-    free(common);
+    if (rc != COMMRT_E_STOPPED) {
+        int second = additionalExchange == 0 ? SendCommrtExtraInfo(0, nullptr, &common) : 0;
+        if (second != 0) rc = second == COMMRT_E_STOPPED ? COMMRT_E_STOPPED : 5;
+        free(common);
+        common = nullptr;
+    }
+    if (rc != COMMRT_E_STOPPED) {
+        int third = SendCommrtExtraInfo(1, nullptr, &common);
+        if (third != 0) rc = third == COMMRT_E_STOPPED ? COMMRT_E_STOPPED : 5;
+        free(common);
+    }
     return rc;
 }
 
@@ -417,6 +427,7 @@ int CommRtInit(int commRtType, uint16_t* pUdpRecvPort, unsigned char* /*clanHwAd
     free(gExtraInfo);
     gExtraInfo = nullptr;
     gExtraInitFunc = nullptr;
+    if (rc == COMMRT_E_STOPPED) return rc;  // a stop: nothing failed, nothing is prepared
     if (rc != 0) return setUpFailed(rc);
     for (int pass = 0; pass < 2; ++pass) {
         COMMRT_XFER_LIST* l = pass == 0 ? pRecvsRt : pSendsRt;

@@ -222,6 +222,12 @@ TEST_F(LinkBlocks, AStopRequestEndsAWaitForTheController)
     } const cases[] = {
         {"extra information", false, 13, false,
          [](RT_MemRT*) { EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_STOPPED); }},
+        {"the links' start-up exchanges", false, 13, false,
+         [](RT_MemRT* m) {
+             uint16_t port = 0;
+             unsigned char hw[6] = {};
+             EXPECT_EQ(CommRtInit(m->comm_rt_type, &port, hw), COMMRT_E_STOPPED);
+         }},
         {"slave meeting, its status", false, NODE_ADDR_PORTS_STATUS_SIZE, false,
          [](RT_MemRT* m) { WaitAllNodeOk(tmpCtrlSock, m, 0, nullptr, "m"); }},
         {"slave meeting, the addresses", false, NODE_ADDR_PORTS_STATUS_SIZE, true,
