@@ -679,6 +679,16 @@ Status keepMatLine(int, unsigned, String const& text) {
     return STATUS_SUCCESS;
 }
 
+// The log sink that feeds gMatLogLines, registered once for the whole test program.
+bool matLinesKept() {
+    static bool registered = [] {
+        Log::logDelegate sink;
+        sink.write.bindTo(&keepMatLine);
+        return Log::delegateRegister(String("mat-format-test"), sink) == STATUS_SUCCESS;
+    }();
+    return registered;
+}
+
 // A version 4 file as the file writer leaves it: one 2 x columns double matrix named "P_11"
 // (time and value per column), with `declared` columns in its header.
 std::string v4File(U32 columns, U32 declared) {
@@ -748,12 +758,7 @@ std::string v5Row(U32 declared) {
 // A damaged shape or damaged data ends its variable at once: the shape is checked against the
 // file's size before anything is read, and a load that failed is not tried again per element.
 TEST_F(MatFormatTest, DamagedVariableEndsAtItsFirstFailedRead) {
-    static bool registered = [] {
-        Log::logDelegate sink;
-        sink.write.bindTo(&keepMatLine);
-        return Log::delegateRegister(String("mat-format-test"), sink) == STATUS_SUCCESS;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(matLinesKept());
     struct Case {
         char const* what;
         std::string bytes;
@@ -865,12 +870,7 @@ TEST_F(MatFormatTest, SavesOnAFullDiskFailAndKeepTheFileTheyReplace) {
 // A name the file gives is outside input: a refusal that quotes it shows it escaped and short,
 // never its control bytes.
 TEST_F(MatFormatTest, ARefusalQuotesTheFilesNameEscaped) {
-    static bool registered = [] {
-        Log::logDelegate sink;
-        sink.write.bindTo(&keepMatLine);
-        return Log::delegateRegister(String("mat-format-names-test"), sink) == STATUS_SUCCESS;
-    }();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(matLinesKept());
     Path path = file("named.mat");
     std::string name = "d\x1b[2J" + std::string(200, 'n');
     {
