@@ -8,8 +8,10 @@ import os
 import sys
 
 SHM = "/dev/shm"
-# Kept on purpose: the processor's counter rate measured once per boot and shared by every start.
-KEPT = {"TAVO_CPU_SPEED"}
+# Kept on purpose: the processor's counter rate measured once per boot and shared by every start;
+# the grid runners' lock file, which a runner locks while it lives (removing it could let two
+# runners lock two different files).
+KEPT = {"TAVO_CPU_SPEED", "TAVO_GRID_RUNNER.lock"}
 
 
 def entries():
