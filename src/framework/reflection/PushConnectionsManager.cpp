@@ -418,6 +418,9 @@ Status PushConnectionsManager::openConnection(Name const& targetName, String con
     if (target == nullptr) return STATUS_FAILURE;
     FieldInstance field(target);
     if (!field.moveToField(fieldName) || field.getField() == nullptr) return STATUS_FAILURE;
+    // A name, a parent link or a link the process needs whole is never written from outside: a
+    // stream of values into one could rename the root or unlink its services.
+    if (field.structuralField != nullptr) return STATUS_FAILURE;
     // The very descriptor asked for: a value type is the contract of the bytes that follow.
     Descriptor const* type = field.getInstance().getType();
     if (type == nullptr || valueType.get() == nullptr || type != valueType.get()) return STATUS_FAILURE;

@@ -238,6 +238,9 @@ TEST_F(PushManagerTest, OpenConnectionRefusals)
         {"other type", "r/target", "count", DescriptorHelper<double>::getDescriptor()},
         {"empty type link", "r/target", "count", nullptr},
         {"too big for the inline buffer", "r/target", "raw81", rawType(2)},
+        // Fields the process needs whole, of their own type: only the structural rule refuses them.
+        {"the object's name", "r/target", "name", DescriptorHelper<Name>::getDescriptor()},
+        {"the root's name", "r", "name", DescriptorHelper<Name>::getDescriptor()},
     };
     for (Case const& c : cases) {
         ObjectPtr connection(static_cast<Object const*>(target));
