@@ -339,6 +339,28 @@ void stopSequence()
     setWatchdogFlag();
 }
 
+// The auto-run's time factor from the environment: only a positive decimal number, whole, giving a
+// step the loop can carry is applied; a refused one is quoted escaped.
+void applyTimeFactor()
+{
+    const char* factor = getenv("TimeFactor");
+    if (factor == nullptr) {
+        EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: timeFactor env var not found. Setting to default (1).");
+        return;
+    }
+    double f = 0.0;
+    const bool number = TavoParseDouble(factor, 0.0, 1e300, &f) == 1 && f > 0.0;
+    const double step = calcStep * f;
+    if (number && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
+        calcStep = step;
+        EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
+        return;
+    }
+    const String shown = excerptOf(String(factor));
+    EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: invalid timeFactor env var (%.*s). Setting to default (1).", shown.getCount(),
+            shown.getBegin());
+}
+
 void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 {
     TavoSwitchState = TAVO_STATE_PAUSE;
@@ -370,24 +392,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 
     if (TavoAutoStart && TavoStatusField(&StatusLocal, TAVO_STATUS_SNAP_SHIFT, 0xF) == TAVO_SNAP_FIELD_NONE &&
         snapshotCommand == TAVO_SNAP_FIELD_NONE) {
-        const char* factor = getenv("TimeFactor");
-        if (factor != nullptr) {
-            // The factor comes from the environment: only a positive decimal number, whole, giving a
-            // step the loop can carry is applied; the warning quotes it escaped.
-            double f = 0.0;
-            const bool number = TavoParseDouble(factor, 0.0, 1e300, &f) == 1 && f > 0.0;
-            const double step = calcStep * f;
-            if (number && step >= TAVO_MIN_STEP_SECONDS && step <= TAVO_MAX_STEP_SECONDS) {
-                calcStep = step;
-                EL_INFO(ALWAYS_LEVEL, "SYS_CALC_STEP = %f", calcStep);
-            } else {
-                const String shown = excerptOf(String(factor));
-                EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: invalid timeFactor env var (%.*s). Setting to default (1).",
-                        shown.getCount(), shown.getBegin());
-            }
-        } else {
-            EL_WARN(ALWAYS_LEVEL, "AutoRun Mode: timeFactor env var not found. Setting to default (1).");
-        }
+        applyTimeFactor();
         CB_TavoDuringPause();
         ButtonCommand = TAVO_BUTTON_EXECUTE;
         TavoAutoStart = 0;

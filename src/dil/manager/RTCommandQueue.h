@@ -3,8 +3,9 @@
 // one pusher and one popper at a time:
 //   pending:  producer (under the lock) -> drainer;
 //   executed: drainer -> producer (under the lock), who deletes the commands.
-// At most kMaxOutstanding commands exist at once (queued, executing or waiting for deletion); the
-// rings are larger than that, so a push under that bound never finds a ring full.
+// At most kMaxOutstanding + 1 commands exist at once (queued, executing or waiting for deletion:
+// see CommandQueue.h); the rings are larger than that, so a push under that bound never finds a
+// ring full.
 // Thread-safety: push/pop of one ring from one thread each; the counters are atomics.
 // Ownership: the queue holds pointers; a command belongs to its producer from creation to delete.
 #pragma once
