@@ -399,9 +399,11 @@ constexpr Lv3Entry kSignalEntries[] = {
 static_assert(sizeof(P_zelnet_5_ss_lv3_T) == 879 * sizeof(double), "879 parameter elements");
 static_assert(sizeof(B_zelnet_5_ss_lv3_T) == 1124 * sizeof(double), "1124 block signal elements");
 
+// A group's entry has members (and no count of its own); an own field has none. Told by the counts:
+// a global's address compared with null is no constant expression under the sanitizers.
 constexpr uint32_t entryCount(const Lv3Entry* entries, size_t n) {
     uint32_t total = 0;
-    for (size_t i = 0; i < n; ++i) total += entries[i].members != nullptr ? entries[i].numMembers : 1;
+    for (size_t i = 0; i < n; ++i) total += entries[i].numMembers > 0 ? entries[i].numMembers : 1;
     return total;
 }
 constexpr uint32_t kNumParams = 422;
