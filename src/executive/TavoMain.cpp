@@ -15,6 +15,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoLateInit.h"
 #include "executive/TavoModelLink.h"
+#include "executive/TavoPartitionModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/TavoUnitServices.h"
 
@@ -32,43 +33,7 @@ void enableFlushToZero() {
 }
 
 // What the executive calls of this process's partition and services.
-const TavoModelLink kProcessModel = {
-    .oneStep = Tavo_OneStep,
-    .getT = Tavo_rtmGetT,
-    .getFixedStepSize = Tavo_rtsiGetFixedStepSize,
-    .getStopRequested = Tavo_rtmGetStopRequested,
-    .setStopRequested = Tavo_rtmSetStopRequested,
-    .getErrorStatus = Tavo_rtmGetErrorStatus,
-    .getSolverName = Tavo_rtsiGetSolverName,
-    .getSignalAddress = TavoGetSignalAdress,
-    .getDefaultParam = Tavo_rtmGetDefaultParam,
-    .getNumBlockParams = Tavo_rtmGetNumBlockParams,
-    .getTotalNumParameters = TavoGetTotalNumParameters,
-    .copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex,
-    .getBlockIO = Tavo_rtmGetBlockIO,
-    .getDWork = Tavo_rtmGetDWork,
-    .getContStates = Tavo_rtmGetContStates,
-    .getNumContStates = Tavo_rtmGetNumContStates,
-    .getContStateDisabled = Tavo_rtmGetContStateDisabled,
-    .getNumNonSampledZCs = Tavo_rtmGetNumNonSampledZCs,
-    .getZcSignalValues = Tavo_rtmGetZcSignalValues,
-    .getSizesSize = Tavo_GetSizesSize,
-    .getSizesPtr = Tavo_GetSizesPtr,
-    .getModelDataSize = Tavo_GetModelDataSize,
-    .getModelDataPtr = Tavo_GetModelDataPtr,
-    .getTimingSize = Tavo_GetTimingSize,
-    .getTimingPtr = Tavo_GetTimingPtr,
-    .copyDWork = TavoSnapshot_Copy_DWork,
-    .copyTimingData = TavoSnapshot_Copy_TimingData,
-    .copyModelData = TavoSnapshot_Copy_ModelData,
-    .sizeDwork = &tavoSizeDwork,
-    .sizeBlockIO = &tavoSizeBlockIO,
-    .sizeRTP = &tavoSizeRTP,
-    .updateAcquisitionSources = updateAcquisitionSources,
-    .acquisitionLostSteps = acquisitionLostSteps,
-    .tryUpdateAcquisitionSources = tryUpdateAcquisitionSources,
-    .updateRealTimeParameters = updateRealTimeParameters,
-};
+const TavoModelLink kProcessModel = TavoPartitionModelLink(Tavo_OneStep);
 
 }  // namespace
 

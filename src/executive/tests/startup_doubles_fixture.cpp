@@ -21,6 +21,7 @@
 #include "executive/TavoCpu.h"
 #include "executive/TavoExternal.h"
 #include "executive/TavoModelLink.h"
+#include "executive/TavoPartitionModelLink.h"
 #include "executive/TavoStepTimer.h"
 
 namespace {
@@ -425,43 +426,7 @@ namespace {
 
 // The executive reaches the partition above through its model table, as a process's entry sets
 // it; every program that links these doubles starts with it.
-const TavoModelLink kTestModel = {
-    .oneStep = nullptr,
-    .getT = Tavo_rtmGetT,
-    .getFixedStepSize = Tavo_rtsiGetFixedStepSize,
-    .getStopRequested = Tavo_rtmGetStopRequested,
-    .setStopRequested = Tavo_rtmSetStopRequested,
-    .getErrorStatus = Tavo_rtmGetErrorStatus,
-    .getSolverName = Tavo_rtsiGetSolverName,
-    .getSignalAddress = TavoGetSignalAdress,
-    .getDefaultParam = Tavo_rtmGetDefaultParam,
-    .getNumBlockParams = Tavo_rtmGetNumBlockParams,
-    .getTotalNumParameters = TavoGetTotalNumParameters,
-    .copyParametersWithIdAndIndex = TavoCopyParametersWithIdAndIndex,
-    .getBlockIO = Tavo_rtmGetBlockIO,
-    .getDWork = Tavo_rtmGetDWork,
-    .getContStates = Tavo_rtmGetContStates,
-    .getNumContStates = Tavo_rtmGetNumContStates,
-    .getContStateDisabled = Tavo_rtmGetContStateDisabled,
-    .getNumNonSampledZCs = Tavo_rtmGetNumNonSampledZCs,
-    .getZcSignalValues = Tavo_rtmGetZcSignalValues,
-    .getSizesSize = Tavo_GetSizesSize,
-    .getSizesPtr = Tavo_GetSizesPtr,
-    .getModelDataSize = Tavo_GetModelDataSize,
-    .getModelDataPtr = Tavo_GetModelDataPtr,
-    .getTimingSize = Tavo_GetTimingSize,
-    .getTimingPtr = Tavo_GetTimingPtr,
-    .copyDWork = TavoSnapshot_Copy_DWork,
-    .copyTimingData = TavoSnapshot_Copy_TimingData,
-    .copyModelData = TavoSnapshot_Copy_ModelData,
-    .sizeDwork = &tavoSizeDwork,
-    .sizeBlockIO = &tavoSizeBlockIO,
-    .sizeRTP = &tavoSizeRTP,
-    .updateAcquisitionSources = updateAcquisitionSources,
-    .acquisitionLostSteps = acquisitionLostSteps,
-    .tryUpdateAcquisitionSources = tryUpdateAcquisitionSources,
-    .updateRealTimeParameters = updateRealTimeParameters,
-};
+const TavoModelLink kTestModel = TavoPartitionModelLink(nullptr);
 
 const bool gTestModelSet = (TavoModelLink_Set(&kTestModel), true);
 
