@@ -44,6 +44,9 @@ constexpr int kWaitSliceMs = 100;
 // A host that leaves a reply unacknowledged this long loses its connection.
 constexpr uint64_t kAckLimitMs = 30000;
 constexpr uint64_t kAckLimitDebugMs = 300000;
+// A stopped send thread first serves what its lists hold: while it keeps finishing requests its
+// end is waited for this long at most.
+constexpr uint64_t kStopServeLimitMs = 30000;
 // A send thread idle this long after a reply reads the acknowledgements still owed.
 constexpr int kBurstGapMs = 2;
 uint32_t gAckLimitOverrideMs = 0;  // 0: the limits above
@@ -70,8 +73,10 @@ bool gWriteFailed[kMaxFiles + 1];
 bool gIsMat[kMaxFiles + 1];
 // A whole-file write is made on a temporary beside its name (empty: written in place) and takes
 // the name at its close: a take that fails (a full disk) keeps the earlier file of that name.
-std::string gTemporary[kMaxFiles + 1];
-std::string gFinalName[kMaxFiles + 1];
+// Never destroyed: a send thread that outlives the close-down (left running, its memory kept) may
+// still finish a file while the process exits.
+std::string* const gTemporary = new std::string[kMaxFiles + 1];
+std::string* const gFinalName = new std::string[kMaxFiles + 1];
 // Per client: its file was lost since it was last opened (see TavoHostFile_TakeLost).
 char gClientFileLost[CS_MAX_CLIENTS];
 
@@ -974,9 +979,15 @@ int SendThread_Stop(int timeoutSec)
     __atomic_store_n(&gSend->bThreadStopReq, 1, __ATOMIC_RELEASE);
     TargetReqIf* sendIf = gSend->proc[TR_MAIN_PROC].ppInterf[TR_SEND_THREAD];
     if (sendIf) TvFlagPostWake(&sendIf->semReq);
-    if (!TvAwaitThreadStop(&gSend->bThreadStopDone, timeoutSec)) {
-        HS_ERROR("Send Thread did not stop within %d s", timeoutSec);
-        return 0;
+    // Each window of timeoutSec that saw a request finished earns another one.
+    const uint64_t start = monotonicMs();
+    for (uint32_t seen = TavoHostSend_FinishedCount(); !TvAwaitThreadStop(&gSend->bThreadStopDone, timeoutSec);) {
+        const uint32_t count = TavoHostSend_FinishedCount();
+        if (count == seen || monotonicMs() - start >= kStopServeLimitMs) {
+            HS_ERROR("Send Thread did not stop within %d s", static_cast<int>((monotonicMs() - start + 999) / 1000));
+            return 0;
+        }
+        seen = count;
     }
     if (gSend->cmdThread[TO_HOST] == TR_SEND_THREAD && gSend->sendProtocol == HOST_COMM_TCP) {
         TcpSend* me = &gSend->TvTcpSend;

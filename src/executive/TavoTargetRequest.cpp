@@ -28,9 +28,46 @@ uint64_t monotonicMs()
 }
 
 int limitMs(const TR_LocalData* L) { return L->bDebug ? 300000 : 30000; }
-// After a stop request the close-down waits for the send side only this long (its waits for the
-// host end at the stop).
+// After a stop request the close-down waits for a send side that finishes nothing only this long
+// (its waits for the host end at the stop).
 constexpr int kStopLimitMs = 500;
+
+// A close-down wait on the send side. It goes on while the send side keeps finishing requests (a
+// file writer behind but moving: its files still get their last samples and headers), up to
+// `capMs`; it ends once nothing has finished for `idleMs` (a send side held still).
+class SendProgress {
+public:
+    SendProgress(int idleMs, int capMs)
+        : idle_(static_cast<uint64_t>(idleMs)), cap_(monotonicMs() + static_cast<uint64_t>(capMs)),
+          idleEnd_(monotonicMs() + idle_), seen_(TavoHostSend_FinishedCount())
+    {
+        if (idleEnd_ > cap_) idleEnd_ = cap_;
+    }
+    // True once the wait is over; a finish seen since the last call moves the idle end on.
+    bool over()
+    {
+        const uint64_t now = monotonicMs();
+        const uint32_t count = TavoHostSend_FinishedCount();
+        if (count != seen_) {
+            seen_ = count;
+            idleEnd_ = now + idle_ < cap_ ? now + idle_ : cap_;
+        }
+        return now >= idleEnd_;
+    }
+    // Until the idle end, at most `atMost` ms.
+    int leftMs(uint64_t atMost) const
+    {
+        const uint64_t now = monotonicMs();
+        const uint64_t left = idleEnd_ > now ? idleEnd_ - now : 0;
+        return static_cast<int>(left < atMost ? left : atMost);
+    }
+
+private:
+    uint64_t idle_;
+    uint64_t cap_;
+    uint64_t idleEnd_;
+    uint32_t seen_;
+};
 // While the close-down purges the requests, the host is told of the reset this often.
 constexpr uint64_t kResetNoticeMs = 60;
 // How long the start-up waits for the send thread to listen: beyond the listen's own retries on a
@@ -118,12 +155,11 @@ void postResetNotification()
     CS_RequestSysSendData(r, nullptr, 0);
 }
 
-// Empties the lists for at most `limit` ms: serves while the result is 0, 11 or 16, announcing
-// the files not yet announced when the lists run empty.
-void drain(int limit, int sleepOn16Ms)
+// Empties the lists while `wait` lasts: serves while the result is 0, 11 or 16, announcing the
+// files not yet announced when the lists run empty.
+void drain(SendProgress wait, int sleepOn16Ms)
 {
-    const uint64_t end = monotonicMs() + static_cast<uint64_t>(limit);
-    while (monotonicMs() < end) {
+    while (!wait.over()) {
         const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
         if (r == 16) {
@@ -539,10 +575,11 @@ void TavoTargetRequest_Close(void)
 {
     TR_LocalData* L = ldTargetRequest;
     if (L == nullptr) return;
-    const int T = __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) ? kStopLimitMs : limitMs(L);
+    const int cap = limitMs(L);
+    const int T = __atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE) ? kStopLimitMs : cap;
     bool sendThreadStopped = true;
     if (L->pMainMem != nullptr && L->pSysMem != nullptr) {
-        drain(T, 10);
+        drain(SendProgress(T, cap), 10);
         finishFiles(L);
         for (int k = 0; k < MAX_TARGET_CMD_TYPE; ++k) {
             int t = L->cmdThread[k];
@@ -551,7 +588,7 @@ void TavoTargetRequest_Close(void)
             if (t == TR_MAIN_THREAD) {
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
-                drain(T, 1);
+                drain(SendProgress(T, cap), 1);
                 freeLists(ifc);
             } else {
                 for (int p = TR_PRIORITY_NORMAL; p <= TR_PRIORITY_HIGH; ++p) {
@@ -560,17 +597,16 @@ void TavoTargetRequest_Close(void)
                     // Sleeps until the send side has finished what the list holds (every
                     // request still active is one finish to come), never longer than the next
                     // reset notice is due.
-                    const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
+                    SendProgress wait(T, cap);
                     uint64_t notice = monotonicMs() + kResetNoticeMs;
-                    while (anyActive(l) && monotonicMs() < end && !sendThreadGone()) {
+                    while (anyActive(l) && !wait.over() && !sendThreadGone()) {
                         const uint32_t seen = TavoHostSend_FinishedCount();
                         while (TavoTargetRequest_Handle(-1, nullptr) == 0) {
                         }
                         const uint32_t left = countActive(l);
                         if (left == 0) break;
                         const uint64_t now = monotonicMs();
-                        const uint64_t until = notice < end ? notice : end;
-                        TavoHostSend_WaitFinishedCount(seen + left, until > now ? static_cast<int>(until - now) : 0);
+                        TavoHostSend_WaitFinishedCount(seen + left, wait.leftMs(notice > now ? notice - now : 0));
                         if (monotonicMs() >= notice) {
                             postResetNotification();
                             notice = monotonicMs() + kResetNoticeMs;
@@ -581,15 +617,13 @@ void TavoTargetRequest_Close(void)
                 TR_INFO(ALWAYS_LEVEL, "Reset done");
                 TavoSendSysAsyncFeedback(SYS_RESET_DONE);
                 L->bResetFeedbackSent = 0;
-                drain(T, 1);
+                drain(SendProgress(T, cap), 1);
                 TargetReqList* high = ifc->proc[TR_MAIN_PROC].pReqList[TR_PRIORITY_HIGH];
-                for (const uint64_t end = monotonicMs() + static_cast<uint64_t>(T);
-                     anyActive(high) && monotonicMs() < end && !sendThreadGone();) {
+                for (SendProgress wait(T, cap); anyActive(high) && !wait.over() && !sendThreadGone();) {
                     const uint32_t seen = TavoHostSend_FinishedCount();
                     const uint32_t left = countActive(high);
                     if (left == 0) break;
-                    const uint64_t now = monotonicMs();
-                    TavoHostSend_WaitFinishedCount(seen + left, end > now ? static_cast<int>(end - now) : 0);
+                    TavoHostSend_WaitFinishedCount(seen + left, wait.leftMs(UINT64_MAX));
                 }
                 if (anyActive(high))
                     stdoutLine(sendThreadGone() ? "The send thread has ended: requests to the host left unsent."

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,26 +14,103 @@
 #include <string>
 #include <thread>
 
+#include "executive/TavoClientServerMem.h"
+#include "executive/TavoSocket.h"
 #include "executive/tests/host_target_fixture.h"
 
 namespace {
 
-TEST(SendThreadEnd, AWaitForFinishesEndsWhenTheSendThreadEnds)
+// Queues one file request of `client` on the send thread; its slot in *queued.
+void queueFile(int client, FILE_CMD_TYPE cmd, uint32_t bytes, TargetReq** queued = nullptr)
 {
-    char initDone = 1;
-    std::string dir;
-    ASSERT_NO_FATAL_FAILURE(hosttarget::start("sendend", "127.0.0.1", &initDone, 1000, &dir));
-    EXPECT_EQ(0, TavoHostSend_ThreadEnded());
-    // Finishes that will never come, waited for with a bound far beyond the test's own.
-    std::atomic<int> result{-1};
-    std::thread waiter([&] { result = TavoHostSend_WaitFinishedCount(TavoHostSend_FinishedCount() + 1000u, 3600 * 1000); });
-    ASSERT_EQ(1, SendThread_Stop(10));
-    waiter.join();
-    EXPECT_EQ(0, result.load()) << "the count was not reached";
-    EXPECT_EQ(1, TavoHostSend_ThreadEnded());
-    // Later waits do not sleep either.
-    EXPECT_EQ(0, TavoHostSend_WaitFinishedCount(TavoHostSend_FinishedCount() + 1u, 3600 * 1000));
-    hosttarget::stop(dir);
+    TargetReq* s = TR_GetFreeSlot(TO_FILE, client);
+    ASSERT_NE(nullptr, s);
+    if (queued != nullptr) *queued = s;
+    s->clientId = static_cast<uint8_t>(client);
+    s->u.toFile.cmd = cmd;
+    s->u.toFile.mode = TR_WRITE_BIN;
+    s->nbData = bytes > 0 ? 1 : 0;
+    s->data[0] = {0, bytes};
+    TR_QueueSlot(TO_FILE, client, s);
+}
+
+// A stopped send thread first serves what its lists hold. One that does so slowly but keeps
+// finishing requests (a file writer behind on a loaded machine) is waited for beyond the stop's
+// time limit, by the stop itself and by the close-down after a stop signal, so its file gets every
+// byte; one that finishes nothing is given up at that limit.
+TEST(SendThreadEnd, AStopWaitsWhileTheSendThreadKeepsFinishing)
+{
+    enum Ending { kStopDrained, kStopStuck, kCloseAfterStopSignal };
+    for (const Ending ending : {kStopDrained, kStopStuck, kCloseAfterStopSignal}) {
+        SCOPED_TRACE(ending == kStopDrained  ? "the stop, the file drained meanwhile"
+                     : ending == kStopStuck ? "the stop, the file stuck until it gave up"
+                                            : "the close-down after a stop signal, the file drained meanwhile");
+        char initDone = 1;
+        std::string dir;
+        ASSERT_NO_FATAL_FAILURE(hosttarget::start("sendslow", "127.0.0.1", &initDone, 1000, &dir));
+        constexpr int kClient = CS_CLIENT_FIRST_GROUP;
+        constexpr uint32_t kChunk = 16384, kWrites = 64;
+        CS_Connection conn{};
+        conn.id = kClient;
+        conn.nb_frames = 1;
+        conn.buffer_size = kChunk;
+        ASSERT_EQ(0, CS_Register(0, 0, &conn, 1));
+        CS_DATA* B = ldTargetRequest->pMainMem->cs_memory[kClient].frame[0].dnd_data;
+        snprintf(B->filename, sizeof B->filename, "%s/slow.bin", dir.c_str());
+        B->fileType = SYS_FILE_LOG;
+        TargetReq* open = nullptr;
+        ASSERT_NO_FATAL_FAILURE(queueFile(kClient, TV_FOPEN, 0, &open));
+        for (int i = 0; i < 1000 && __atomic_load_n(&open->bActive, __ATOMIC_ACQUIRE); ++i) usleep(10000);
+        FILE* f = TavoHostFile_Get(B->fp);
+        ASSERT_NE(nullptr, f);
+        // The file's descriptor becomes a small pipe drained at about 400 KB/s: the writes take
+        // about 2.5 s, the stop's limit is 1 s (0.5 s for each wait of the close-down).
+        int pipeEnds[2];
+        ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC));
+        fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GE(dup2(pipeEnds[1], fileno(f)), 0);
+        close(pipeEnds[1]);
+        std::atomic<bool> reading{ending != kStopStuck};
+        std::atomic<uint64_t> got{0};
+        std::thread reader([&] {
+            char page[4096];
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (got < uint64_t{kChunk} * kWrites && std::chrono::steady_clock::now() < end) {
+                if (reading) {
+                    const ssize_t n = read(pipeEnds[0], page, sizeof page);
+                    if (n <= 0) break;
+                    got += static_cast<uint64_t>(n);
+                }
+                usleep(10000);
+            }
+        });
+        for (uint32_t k = 0; k < kWrites; ++k) ASSERT_NO_FATAL_FAILURE(queueFile(kClient, TV_FWRITE, kChunk));
+        ASSERT_NO_FATAL_FAILURE(queueFile(kClient, TV_FFLUSH, 0));
+        if (ending == kCloseAfterStopSignal) {
+            TavoStopRequested = 1;
+            TavoTargetRequest_Close();
+            TavoStopRequested = 0;
+            EXPECT_EQ(nullptr, ldTargetRequest) << "the close-down left a send thread running";
+        } else {
+            const auto asked = std::chrono::steady_clock::now();
+            const int stopped = SendThread_Stop(1);
+            const auto tookMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+            if (ending == kStopDrained) {
+                EXPECT_EQ(1, stopped) << "the stop gave up on a send thread that was still finishing its requests";
+            } else {
+                EXPECT_EQ(0, stopped) << "a send thread held in a write reported stopped";
+                EXPECT_LT(tookMs, 4000) << "the stop waited on for a send thread that finished nothing";
+                reading = true;  // frees the thread, which then ends by itself
+            }
+        }
+        reader.join();
+        EXPECT_EQ(uint64_t{kChunk} * kWrites, got.load()) << "the file lacks bytes queued before the stop";
+        for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning(); ++i) usleep(10000);
+        ASSERT_EQ(0, TavoHostSend_ThreadRunning());
+        close(pipeEnds[0]);
+        hosttarget::stop(dir);
+    }
 }
 
 // A host that connected its requests and never its replies leaves the send thread waiting for
