@@ -235,10 +235,12 @@ void finishFiles(TR_LocalData* L)
     }
 }
 
-void stdoutLine(const char* text)
+// `source`: the module name the line starts with, glued to the text (the report of a full request
+// list carries it), or "".
+void stdoutLine(const char* source, const char* text)
 {
     char line[512];
-    safesprintf(line, sizeof line, "TargetRequest", "%s\n", text);
+    safesprintf(line, sizeof line, source, "%s\n", text);
     ssize_t w = write(STDOUT_FILENO, line, strlen(line));
     (void)w;
 }
@@ -308,7 +310,7 @@ void TR_RepostRequest(int client, int frameId)
     TavoPost_Lock();
     int r = CS_AppendRequestLocked(L->cs_prio_req[client], client, frameId);
     TavoPost_Unlock();
-    if (r != 0) stdoutLine("*** Please report request buffer FULL");
+    if (r != 0) stdoutLine("TargetRequest", "*** Please report request buffer FULL");
 }
 
 int TavoTargetRequest_SetClientBuf(TR_THREADS thread, unsigned client)
@@ -626,7 +628,7 @@ void TavoTargetRequest_Close(void)
                     TavoHostSend_WaitFinishedCount(seen + left, wait.leftMs(UINT64_MAX));
                 }
                 if (anyActive(high))
-                    stdoutLine(sendThreadGone() ? "The send thread has ended: requests to the host left unsent."
+                    stdoutLine("", sendThreadGone() ? "The send thread has ended: requests to the host left unsent."
                                                 : "Timed out waiting for send to finish.");
                 if (SendThread_Stop(T < 1000 ? 1 : T / 1000)) {
                     freeLists(ifc);
