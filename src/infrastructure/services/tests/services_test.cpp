@@ -122,6 +122,14 @@ TEST_F(ServicesTest, EmptyOrRelativeModulePathIsAnErrorNeverTheCurrentFolder)
                                  "\" is not an absolute path";
         EXPECT_EQ(log.count(said.c_str()), 1) << module;
         EXPECT_EQ(registry.getPlugins().getCount(), 0);
+        // A preload stops there too, and says so as its own failed check.
+        EXPECT_EQ(registry.preload(), STATUS_FAILURE) << module;
+        EXPECT_EQ(log.count(said.c_str()), 2) << module;
+        EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/Services(24): Status Services::preload(): check "
+                            "failed: initialize(true) - no service is preloaded"),
+                  1)
+            << module;
+        EXPECT_EQ(registry.getPlugins().getCount(), 0);
     }
     Path::setModulePath(previous);
 }
