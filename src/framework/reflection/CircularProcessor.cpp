@@ -41,7 +41,8 @@ Status BaseCircularProcessor::run(Event* newEvent)
     }
     _ready.set(0);
     if (start(kStackBytes).isFailure())
-        return Log::report(STATUS_FAILURE, "A command processor did not start: its thread could not be started");
+        return Log::report(STATUS_FAILURE, "start()", "Status BaseCircularProcessor::run(Event *)", __FILE__, __LINE__,
+                           "a command processor did not start: its thread could not be started");
     // A short poll: the thread reaches its loop within microseconds. A thread that ended without
     // getting there (nothing can make it, but a hang here would be silent) fails the run.
     while (_ready.get() == 0) {

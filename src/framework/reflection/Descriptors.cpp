@@ -188,10 +188,15 @@ void Descriptors::consolidateDeferredAliases() {
 
 Status Descriptors::setCommands() {
     if (getCommand.set("type", this, &Descriptors::processGetCommand).isFailure()) {
-        return Log::report(STATUS_FAILURE, "The type registry's command \"type\" could not be registered");
+        return Log::report(STATUS_FAILURE, "getCommand.set(\"type\", this, &Descriptors::processGetCommand)",
+                           "Status Descriptors::setCommands()", __FILE__, __LINE__,
+                           "the type registry's command \"type\" could not be registered");
     }
     if (searchCommand.set("type_search", this, &Descriptors::processSearchCommand).isFailure()) {
-        return Log::report(STATUS_FAILURE, "The type registry's command \"type_search\" could not be registered");
+        return Log::report(STATUS_FAILURE,
+                           "searchCommand.set(\"type_search\", this, &Descriptors::processSearchCommand)",
+                           "Status Descriptors::setCommands()", __FILE__, __LINE__,
+                           "the type registry's command \"type_search\" could not be registered");
     }
     return STATUS_SUCCESS;
 }
@@ -207,6 +212,10 @@ void Descriptors::setTypePrinter(TypePrinter printer) {
     if (registry == nullptr) return;
     std::lock_guard<std::mutex> guard(registry->mMutex);
     registry->typePrinter = printer;
+}
+
+namespace {
+char const* const kGetCommandFunction = "Status Descriptors::processGetCommand(const List<String> &, String &)";
 }
 
 Status Descriptors::processGetCommand(List<String> const& words, String& output) {
@@ -232,13 +241,13 @@ Status Descriptors::processGetCommand(List<String> const& words, String& output)
     String result;
     if (printer == nullptr) {
         Log::report(STATUS_FAILURE, "format not available");
-        return Log::report(STATUS_FAILURE, String::format("The type %0 was not written: this process has no writer "
-                                                          "of types",
-                                                          words[1]));
+        return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)", kGetCommandFunction, __FILE__, __LINE__,
+                           String::format("the type %0 was not written: this process has no writer of types", words[1]));
     }
     if (printer(instance, format, result).isFailure()) {
-        return Log::report(STATUS_FAILURE, String::format("The type %0 could not be written in the format \"%1\"",
-                                                          words[1], excerptOf(format)));
+        return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)", kGetCommandFunction, __FILE__, __LINE__,
+                           String::format("the type %0 could not be written in the format \"%1\"", words[1],
+                                          excerptOf(format)));
     }
     output += result;
     return STATUS_SUCCESS;

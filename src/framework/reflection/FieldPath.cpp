@@ -277,7 +277,10 @@ Status Object::getFieldInstance(String const& path, Instance const& output) cons
     Field const* field = walker.getField();
     if (field == nullptr) return STATUS_FAILURE;
     if (field->getInstance(walker.getParent(), output) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The field %0 of %1 could not be read", path, name));
+        return Log::report(STATUS_FAILURE, "field->getInstance(obj, data)",
+                           "Status Object::getFieldInstance(const String &, const Instance &) const",
+                           "ComponentCommon/Framework/Object", __LINE__,
+                           String::format("the field %0 of %1 could not be read", path, name));
     return STATUS_SUCCESS;
 }
 
@@ -288,7 +291,10 @@ Status Object::setFieldInstance(String const& path, Instance const& value)
     Field const* field = walker.getField();
     if (field == nullptr) return STATUS_FAILURE;
     if (field->setInstance(walker.getParent(), value) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The field %0 of %1 did not take the value", path, name));
+        return Log::report(STATUS_FAILURE, "field->setInstance(obj, data)",
+                           "Status Object::setFieldInstance(const String &, const Instance &)",
+                           "ComponentCommon/Framework/Object", __LINE__,
+                           String::format("the field %0 of %1 did not take the value", path, name));
     return STATUS_SUCCESS;
 }
 

@@ -150,7 +150,8 @@ Status Object::onNotify(Object* source)
     Object* p = getParent();
     if (p == nullptr) return STATUS_SUCCESS;
     if (p->onNotify(source) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("A change of %0 was not taken by %1", source->name, p->name));
+        return Log::report(STATUS_FAILURE, "item->onNotify(source)", "Status Object::onNotify(Object *)", __FILE__,
+                           __LINE__, String::format("a change of %0 was not taken by %1", source->name, p->name));
     return STATUS_SUCCESS;
 }
 
@@ -231,7 +232,8 @@ Status Object::setNameUnlessTaken(Name const& newName, bool& taken)
         // Only a taken name is refused there.
         if (root->renameObjectUnlessTaken(this, newName, taken) == STATUS_FAILURE) return STATUS_FAILURE;
         if (onAddedToRoot() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, String::format("The object %0 refused to join the tree", name));
+            return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName(const Name &)", __FILE__,
+                               __LINE__, String::format("the object %0 refused to join the tree", name));
         return STATUS_SUCCESS;
     }
     Object const* holder = p ? p->getObject(newName) : nullptr;
@@ -250,7 +252,8 @@ Status Object::rename(Objects* root, Name const& full, char const* caller)
     }
     if (root->renameObject(this, full, caller) == STATUS_FAILURE) return STATUS_FAILURE;
     if (onAddedToRoot() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The object %0 refused to join the tree", name));
+        return Log::report(STATUS_FAILURE, "onAddedToRoot()", caller, __FILE__, __LINE__,
+                           String::format("the object %0 refused to join the tree", name));
     return STATUS_SUCCESS;
 }
 
@@ -271,7 +274,8 @@ Status Object::addToRoot(Object* newParent, Name const& newName)
     }
     parent = newParent;
     if (setName(newName) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The object could not be added as %0", newName));
+        return Log::report(STATUS_FAILURE, "setName(name)", "Status Object::addToRoot(Object *, const Name &)", __FILE__,
+                           __LINE__, String::format("the object could not be added as %0", newName));
     return STATUS_SUCCESS;
 }
 
@@ -459,8 +463,10 @@ Status Object::setProperty(String const& fieldName, String const& value)
     Instance instance(this, descriptor);
     Instance text(&value, DescriptorHelper<String>::getDescriptor());
     if (field->setInstance(instance, text) == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The field %0 of %1 did not take the value \"%2\"", fieldName,
-                                                          name, excerptOf(value)));
+        return Log::report(STATUS_FAILURE, "field->set(instance, value)",
+                           "Status Object::setProperty(const String &, const String &)", __FILE__, __LINE__,
+                           String::format("the field %0 of %1 did not take the value \"%2\"", fieldName, name,
+                                          excerptOf(value)));
     return STATUS_SUCCESS;
 }
 

@@ -106,6 +106,11 @@ private:
 
 namespace {
 
+char const* const kOpenAllSignature =
+    "Status PushConnectionsManager::openAllConnections(const List<Name> &, const List<String> &, List<String>, "
+    "List<Name> *, List<unsigned int> *)";
+char const* const kSourceFile = "PushConnectionsManager.cpp";
+
 // A nested class's registry name: the enclosing class's name, "::", then the name given, which
 // already holds the enclosing name.
 constexpr char kConnectionName[] = "PushConnectionsManager::Connection";
@@ -468,11 +473,15 @@ Status PushConnectionsManager::openAllConnections(List<Name> const& targetNames,
 {
     int count = targetNames.getCount();
     if (fieldNames.getCount() != count)
-        return Log::report(STATUS_FAILURE, String::format("No push connection was opened: %0 targets but %1 field names",
-                                                          count, fieldNames.getCount()));
+        return Log::report(STATUS_FAILURE, "fieldNames.getCount() == NbConnections", kOpenAllSignature, kSourceFile,
+                           __LINE__,
+                           String::format("no push connection was opened: %0 targets but %1 field names", count,
+                                          fieldNames.getCount()));
     if (descriptors.getCount() != count)
-        return Log::report(STATUS_FAILURE, String::format("No push connection was opened: %0 targets but %1 types",
-                                                          count, descriptors.getCount()));
+        return Log::report(STATUS_FAILURE, "descriptors.getCount() == NbConnections", kOpenAllSignature, kSourceFile,
+                           __LINE__,
+                           String::format("no push connection was opened: %0 targets but %1 types", count,
+                                          descriptors.getCount()));
     if (connectionNames == nullptr || ids == nullptr)
         return Log::report(STATUS_FAILURE, "No push connection was opened: nowhere to return their names and ids");
     connectionNames->reserve(connectionNames->getCount() > count ? connectionNames->getCount() : count);
@@ -488,8 +497,12 @@ Status PushConnectionsManager::openAllConnections(List<Name> const& targetNames,
         Status status =
             openConnection(targetNames[i], fieldNames[i], Link<Descriptor>(Descriptors::get(descriptors[i])), &connection, &id);
         if (status != STATUS_SUCCESS)
-            return Log::report(status, String::format("The push connection to %0 of %1 could not be opened",
-                                                      fieldNames[i], targetNames[i]));
+            return Log::report(status,
+                               "openConnection(targetNames[i], fieldNames[i], Descriptors::get(descriptors[i]), "
+                               "&connection, &id)",
+                               kOpenAllSignature, kSourceFile, __LINE__,
+                               String::format("the push connection to %0 of %1 could not be opened", fieldNames[i],
+                                              targetNames[i]));
         connectionNames->pushBackItem(connection.getName());
         ids->pushBackItem(id);
     }

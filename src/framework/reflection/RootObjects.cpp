@@ -25,6 +25,9 @@ bool RootObjects::registrator = RootObjects::getClassDescriptor() != nullptr;
 
 namespace {
 
+char const* const kRootFunction = "Status RootObjects::processRootCommand(const List<String> &, String &)";
+char const* const kDeleteFunction = "Status RootObjects::processDeleteCommand(const List<String> &, String &)";
+char const* const kSetCommandsFunction = "Status RootObjects::setCommands()";
 char const* const kCreateUsage =
     "usage: create <name> <format> <text> | create <name> <field> <format> <text> | create <name> <field> <text>";
 
@@ -143,9 +146,12 @@ void RootObjects::initialize()
 
 Status RootObjects::setCommands()
 {
+// The report names the failed binding as it is written here, then the command in plain words.
 #define TAVO_BIND_ROOT_COMMAND(member, word, handler)                                                \
     if (member.set(word, this, &RootObjects::handler) != STATUS_SUCCESS)                           \
-        return Log::report(STATUS_FAILURE, "The root's command \"" word "\" could not be registered");
+        return Log::report(STATUS_FAILURE, #member ".set(\"" word "\", this, &RootObjects::" #handler ")", \
+                           kSetCommandsFunction, __FILE__, __LINE__,                                  \
+                           "the root's command \"" word "\" could not be registered");
     TAVO_BIND_ROOT_COMMAND(getRootCommand, "root", processRootCommand)
     TAVO_BIND_ROOT_COMMAND(getCommand, "get", processGetCommand)
     TAVO_BIND_ROOT_COMMAND(setCommand, "set", processSetCommand)
@@ -191,11 +197,13 @@ Status RootObjects::processRootCommand(List<String> const& args, String& result)
         // The walk reads the index and every object: no command may change them meanwhile.
         LockScope scope(lock);
         if (serializer.save(instance, &stream, nullptr) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE, "The root could not be written in the format asked");
+            return Log::report(STATUS_FAILURE, "serializer.save(instance, &stream)", kRootFunction, __FILE__, __LINE__,
+                               "the root could not be written in the format asked");
     }
     Reader reader(&stream);
     if (reader.readText(result) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, "The root, once written, could not be read back");
+        return Log::report(STATUS_FAILURE, "reader.readText(result)", kRootFunction, __FILE__, __LINE__,
+                           "the root, once written, could not be read back");
     return STATUS_SUCCESS;
 }
 
@@ -378,7 +386,9 @@ Status RootObjects::processDeleteCommand(List<String> const& args, String& resul
         }
         ListBasedDescriptor const* list = dynamic_cast<ListBasedDescriptor const*>(field->getType());
         if (list == nullptr || list->removeIndex(field, owner.getData(), index) == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, String::format("The item %0 of %1 could not be removed", index, args[2]));
+            return Log::report(STATUS_FAILURE, "list->removeIndex(field, data.getParent().getData(), index)",
+                               kDeleteFunction, __FILE__, __LINE__,
+                               String::format("the item %0 of %1 could not be removed", index, args[2]));
         return STATUS_SUCCESS;
     }
     if (field->isLink()) {

@@ -59,8 +59,10 @@ Status Plugin::unload()
     for (ServiceInfo& info : services) {
         if (!info.activated) continue;
         if (info.uninitializeInstance() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, String::format("The plug-in %0 stays loaded: its service %1 did not stop",
-                                                              getPluginName(), info.service));
+            return Log::report(STATUS_FAILURE, "ite->uninitializeInstance()", "Status Plugin::unload()",
+                               "ComponentCommon/Infrastructure/Plugin", 29,
+                               String::format("the plug-in %0 stays loaded: its service %1 did not stop",
+                                              getPluginName(), info.service));
     }
     return STATUS_SUCCESS;
 }

@@ -50,8 +50,12 @@ Status ServiceInfo::uninitializeInstance()
     if (!activated) return STATUS_SUCCESS;
     Service* s = instance.edit();
     if (s == nullptr) return STATUS_FAILURE;
-    if (s->uninitialize() == STATUS_FAILURE)
+    if (s->uninitialize() == STATUS_FAILURE) {
+        // The check's own line carries nothing more; the service is named on a line of its own.
+        Log::report(STATUS_FAILURE, "s->uninitialize()", "Status ServiceInfo::uninitializeInstance()",
+                    "ComponentCommon/Infrastructure/ServiceInfo", 70);
         return Log::report(STATUS_FAILURE, String::format("The service %0 did not stop: it stays running", service));
+    }
     instance = nullptr;
     s->replaceWith(nullptr);
     s->unregisterFromRoot();

@@ -78,8 +78,13 @@ Status ServiceLauncher::launch(ServiceHost* root, Path const& dataFolder, String
     Services* services = root->getServices();
     if (services) services->mainService = mainExec;
     while (mainExec->getRunning()) {
-        if (mainExec->update() == STATUS_FAILURE)
+        if (mainExec->update() == STATUS_FAILURE) {
+            // The check's own line carries nothing more; what it means for the launch follows on its own.
+            Log::report(STATUS_FAILURE, "mainExec->update()",
+                        "Status ServiceLauncher::launch(Root *, const Path &, const String &)",
+                        "ComponentCommon/Infrastructure/ServiceLauncher", 40);
             return Log::report(STATUS_FAILURE, "The main service's update failed: the launcher stops");
+        }
         Thread::sleep(100);
     }
     mainExec->uninitialize();

@@ -8,6 +8,10 @@
 #include "system/Log.h"
 #include "system/Posix.h"
 
+namespace {
+char const* const kSource = "ComponentCommon/Infrastructure/Services";
+}
+
 bool Services::registrator = Services::getClassDescriptor() != nullptr;
 
 Services::Services() { transient = true; }
@@ -40,7 +44,8 @@ Status Services::initialize(bool noAutorun)
     previousListPath = getPreviousListPath();
     Log::debug("Loading services from \"%0\"", baseFolder);
     if (identifyPlugins() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The services in %0 could not be listed", baseFolder));
+        return Log::report(STATUS_FAILURE, "identifyPlugins()", "Status Services::initialize(bool)", kSource, 128,
+                           String::format("the services in %0 could not be listed", baseFolder));
     if (!noAutorun) startAutorun();
     return STATUS_SUCCESS;
 }
@@ -48,12 +53,14 @@ Status Services::initialize(bool noAutorun)
 Status Services::preload()
 {
     if (initialize(true) == STATUS_FAILURE)
-        return STATUS_FAILURE;  // initialize said why
+        return Log::report(STATUS_FAILURE, "initialize(true)", "Status Services::preload()", kSource, 24,
+                           "no service is preloaded");
     for (Link<Plugin> const& link : plugins) {
         Plugin* plugin = link.edit();
         if (plugin == nullptr) continue;
         if (plugin->preload() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, String::format("The plug-in %0 could not be preloaded", plugin->getPluginName()));
+            return Log::report(STATUS_FAILURE, "plugin->preload()", "Status Services::preload()", kSource, 28,
+                               String::format("the plug-in %0 could not be preloaded", plugin->getPluginName()));
     }
     return STATUS_SUCCESS;
 }
@@ -65,8 +72,9 @@ Status Services::uninitialize()
         if (plug == nullptr) continue;
         if (isKeptAtShutdown(plug)) continue;
         if (plug->unload() == STATUS_FAILURE)
-            return Log::report(STATUS_FAILURE, String::format("The services are not all stopped: the plug-in %0 did not unload",
-                                                              plug->getPluginName()));
+            return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::uninitialize()", kSource, 147,
+                               String::format("the services are not all stopped: the plug-in %0 did not unload",
+                                              plug->getPluginName()));
     }
     return STATUS_SUCCESS;
 }
@@ -188,7 +196,8 @@ Status Services::removeService(String const& text)
         return STATUS_FAILURE;
     }
     if (plug->unload() == STATUS_FAILURE)
-        return Log::report(STATUS_FAILURE, String::format("The service %0 was not removed: its plug-in did not unload", text));
+        return Log::report(STATUS_FAILURE, "plug->unload()", "Status Services::removeService(const String &)", kSource,
+                           65, String::format("the service %0 was not removed: its plug-in did not unload", text));
     Log::debug("Removing %0 service", text);
     return plugins.removeItem(plug->getName()) ? STATUS_SUCCESS : STATUS_FAILURE;
 }

@@ -308,13 +308,21 @@ TEST_F(FieldPathFixture, ObjectAccessFailures)
     // An unresolved path fails without a report.
     EXPECT_EQ(int(holder.getFieldInstance(String("nope"), out)), -1);
     EXPECT_EQ(int(holder.setFieldInstance(String("list/7"), out)), -1);
-    EXPECT_EQ(log.count("The field "), 0);
+    EXPECT_EQ(log.count("check failed: field->"), 0);
+    EXPECT_EQ(log.count("the field "), 0);
     // A read the field refuses is reported.
     Guid guid;
     EXPECT_EQ(int(holder.getFieldInstance(String("s"), Instance(&guid, DescriptorHelper<Guid>::getDescriptor()))), -1);
+    EXPECT_EQ(log.count("ERROR: ComponentCommon/Framework/Object("), 1);
+    EXPECT_EQ(log.count("): Status Object::getFieldInstance(const String &, const Instance &) const: check failed: "
+                        "field->getInstance(obj, data) - the field s of "),
+              1);
     EXPECT_EQ(log.count("could not be read"), 1);
     // A virtual field without setter cannot be written.
     EXPECT_EQ(int(holder.setFieldInstance(String("v"), out)), -1);
+    EXPECT_EQ(log.count("): Status Object::setFieldInstance(const String &, const Instance &): check failed: "
+                        "field->setInstance(obj, data) - the field v of "),
+              1);
     EXPECT_EQ(log.count("did not take the value"), 1);
     // Instance::getSubInstance gives the null instance for a failed path.
     Instance start(&holder, holder.getDescriptor());

@@ -257,6 +257,54 @@ TEST_F(ObjectFixture, SetPropertyOfAnUnknownFieldFailsSilently)
     EXPECT_EQ(log.total(), 0);
 }
 
+// An object that refuses to join the tree.
+class Refusing : public Object {
+public:
+    Status onAddedToRoot() override { return STATUS_FAILURE; }
+};
+
+// Every refusal names the failed check and the function it failed in, then what it means.
+TEST_F(ObjectFixture, RefusalsNameTheFailedCheckAndTheFunction)
+{
+    struct Case {
+        char const* what;
+        Status (*act)(Refusing& o, Objects& root);
+        char const* said;
+    } const cases[] = {
+        {"named", [](Refusing& o, Objects& root) { o.parent = &root; return o.setName(Name("r1")); },
+         "): Status Object::setName(const Name &): check failed: onAddedToRoot() - the object p/r1 refused to join "
+         "the tree\n"},
+        {"named unless taken",
+         [](Refusing& o, Objects& root) {
+             o.parent = &root;
+             bool taken = false;
+             return o.setNameUnlessTaken(Name("p/r2"), taken);
+         },
+         "): Status Object::setName(const Name &): check failed: onAddedToRoot() - the object p/r2 refused to join "
+         "the tree\n"},
+        {"automatic", [](Refusing& o, Objects& root) { o.parent = &root; return o.setName(); },
+         "): Status Object::setName(): check failed: onAddedToRoot() - the object p/"},
+        {"added", [](Refusing& o, Objects& root) { return o.addToRoot(&root, Name("r3")); },
+         "): Status Object::addToRoot(Object *, const Name &): check failed: setName(name) - the object could not be "
+         "added as r3\n"},
+        {"property",
+         [](Refusing& o, Objects& root) {
+             o.parent = &root;
+             return o.setProperty("name", "r4");
+         },
+         "): Status Object::setProperty(const String &, const String &): check failed: field->set(instance, value) - "
+         "the field name of "},
+    };
+    for (Case const& c : cases) {
+        Refusing* o = new Refusing();
+        LogCapture log;
+        EXPECT_EQ(int(c.act(*o, root)), -1) << c.what;
+        EXPECT_EQ(log.count(c.said), 1) << c.what;
+        // The object stays in the index under its new name; the fixture deletes it.
+        EXPECT_EQ(root.getObject(o->name), o) << c.what;
+    }
+}
+
 class Relay : public Object {
 public:
     Status onNotify(Object* source) override
@@ -284,8 +332,8 @@ TEST(ObjectNotify, ClimbsToTheParentAndReportsAFailure)
     top.stop = true;
     LogCapture log;
     EXPECT_EQ(int(leaf.onNotify(&leaf)), -1);
-    // Each level the refusal passes says it once.
-    EXPECT_EQ(log.count("A change of "), 2);
+    // Each level the refusal passes says it once, as the failed check and in plain words.
+    EXPECT_EQ(log.count("): Status Object::onNotify(Object *): check failed: item->onNotify(source) - a change of "), 2);
 }
 
 TEST(ObjectNotify, QuenchCountIsCounted)

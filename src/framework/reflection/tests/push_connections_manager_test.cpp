@@ -463,7 +463,12 @@ TEST_F(PushManagerTest, OpenAllConnections)
         // Lengths that differ: nothing opened, out lists unchanged.
         LogCapture log;
         EXPECT_EQ(manager->call("openAllConnections", targets, fields, types, &names, &ids), STATUS_FAILURE);
-        EXPECT_EQ(log.count("No push connection was opened: 3 targets but 2 types"), 1);
+        EXPECT_EQ(log.count("ERROR: PushConnectionsManager.cpp("), 1);
+        EXPECT_EQ(log.count("): Status PushConnectionsManager::openAllConnections(const List<Name> &, const List<String> "
+                            "&, List<String>, List<Name> *, List<unsigned int> *): check failed: "
+                            "descriptors.getCount() == NbConnections - no push connection was opened: 3 targets but 2 "
+                            "types"),
+                  1);
         EXPECT_EQ(names.getCount(), 1);
         EXPECT_EQ(manager->getConnectionCount(), 0);
     }
@@ -483,7 +488,9 @@ TEST_F(PushManagerTest, OpenAllConnections)
     {
         LogCapture log;
         EXPECT_EQ(manager->openAllConnections(targets, fields, types, &names, &ids), STATUS_FAILURE);
-        EXPECT_EQ(log.count("The push connection to count of r/target could not be opened"), 1);
+        EXPECT_EQ(log.count("check failed: openConnection(targetNames[i], fieldNames[i], Descriptors::get(descriptors[i]), "
+                            "&connection, &id) - the push connection to count of r/target could not be opened"),
+                  1);
     }
     EXPECT_EQ(names.getCount(), 6);
     EXPECT_EQ(manager->getConnectionCount(), 4);

@@ -73,7 +73,9 @@ TEST_F(TypeCommands, TypeWithoutAFormatPrinterFailsCleanly) {
     EXPECT_EQ(STATUS_FAILURE, run("type I32", output));
     EXPECT_TRUE(output.isEmpty());
     EXPECT_EQ(1, log.count("format not available"));
-    EXPECT_EQ(1, log.count("The type I32 was not written: this process has no writer of types"));
+    EXPECT_EQ(1, log.count("): Status Descriptors::processGetCommand(const List<String> &, String &): check failed: "
+                           "serializer.save(instance, &stream) - the type I32 was not written: this process has no "
+                           "writer of types"));
 }
 
 TEST_F(TypeCommands, TypePrintsTheDescriptorThroughItsOwnDescriptor) {
@@ -101,7 +103,9 @@ TEST_F(TypeCommands, APrinterFailureLeavesTheOutputUnchanged) {
     String output("kept");
     EXPECT_EQ(STATUS_FAILURE, run("type F64", output));
     EXPECT_EQ(String("kept"), output);
-    EXPECT_EQ(1, log.count("The type F64 could not be written in the format \"\""));
+    EXPECT_EQ(1, log.count("): Status Descriptors::processGetCommand(const List<String> &, String &): check failed: "
+                           "serializer.save(instance, &stream) - the type F64 could not be written in the format "
+                           "\"\""));
 }
 
 TEST_F(TypeCommands, SearchListsTheTypeAndItsDerivedClassesInRegistryOrder) {

@@ -91,6 +91,9 @@ TEST_F(LauncherTest, FailingUpdateEndsTheLaunchAndLeavesTheServiceRunning)
     LogCapture log;
     EXPECT_EQ(launcher.launch(&root, dataFolder, "Alpha/Main"), STATUS_FAILURE);
     EXPECT_EQ(probe().updates.load(), 3);
+    EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/ServiceLauncher(40): Status ServiceLauncher::launch(Root "
+                        "*, const Path &, const String &): check failed: mainExec->update()\n"),
+              1);
     EXPECT_EQ(log.count("The main service's update failed: the launcher stops"), 1);
     EXPECT_EQ(probe().uninitializes.load(), 0);
     ASSERT_NE(root.services->mainService.get(), nullptr);

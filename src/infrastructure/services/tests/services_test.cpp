@@ -122,6 +122,14 @@ TEST_F(ServicesTest, EmptyOrRelativeModulePathIsAnErrorNeverTheCurrentFolder)
                                  "\" is not an absolute path";
         EXPECT_EQ(log.count(said.c_str()), 1) << module;
         EXPECT_EQ(registry.getPlugins().getCount(), 0);
+        // A preload stops there too, and says so as its own failed check.
+        EXPECT_EQ(registry.preload(), STATUS_FAILURE) << module;
+        EXPECT_EQ(log.count(said.c_str()), 2) << module;
+        EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/Services(24): Status Services::preload(): check "
+                            "failed: initialize(true) - no service is preloaded"),
+                  1)
+            << module;
+        EXPECT_EQ(registry.getPlugins().getCount(), 0);
     }
     Path::setModulePath(previous);
 }
@@ -311,12 +319,30 @@ TEST_F(ServiceInfoTest, FailingStopKeepsTheInstanceAndEndsThePluginsUnload)
     ASSERT_EQ(stuck.initializeInstance(false), STATUS_SUCCESS);
     LogCapture log;
     EXPECT_EQ(stuck.uninitializeInstance(), STATUS_FAILURE);
+    // The check's line is exactly the check, with nothing after it; the service is named next.
+    char const* const stopCheck = "ERROR: ComponentCommon/Infrastructure/ServiceInfo(70): "
+                                  "Status ServiceInfo::uninitializeInstance(): check failed: s->uninitialize()\n";
+    EXPECT_EQ(log.count(stopCheck), 1);
     EXPECT_EQ(log.count("The service StuckStop did not stop: it stays running"), 1);
     EXPECT_TRUE(stuck.activated);
     EXPECT_NE(stuck.getInstance(), nullptr);
     EXPECT_EQ(root.services->uninitialize(), STATUS_FAILURE);
-    EXPECT_EQ(log.count("stays loaded: its service StuckStop did not stop"), 1);
-    EXPECT_EQ(log.count("The services are not all stopped: the plug-in "), 1);
+    EXPECT_EQ(log.count(stopCheck), 2);
+    EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/Plugin(29): Status Plugin::unload(): check failed: "
+                        "ite->uninitializeInstance() - the plug-in Alpha stays loaded: its service StuckStop did not "
+                        "stop"),
+              1);
+    EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/Services(147): Status Services::uninitialize(): "
+                        "check failed: plug->unload() - the services are not all stopped: the plug-in Alpha did not "
+                        "unload"),
+              1);
+    // Nor can the plug-in be removed while its service does not stop.
+    EXPECT_EQ(root.services->removeService("Alpha"), STATUS_FAILURE);
+    EXPECT_EQ(log.count("ERROR: ComponentCommon/Infrastructure/Services(65): Status Services::removeService(const "
+                        "String &): check failed: plug->unload() - the service Alpha was not removed: its plug-in did "
+                        "not unload"),
+              1);
+    EXPECT_NE(record("Alpha"), nullptr);
     // An instance destroyed elsewhere: the description cannot stop it.
     Service* instance = stuck.getInstance();
     instance->unregisterFromRoot();
