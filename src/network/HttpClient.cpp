@@ -208,18 +208,22 @@ Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, S
         Thread* current = Thread::getCurrentThread();
         long long id = current ? static_cast<long long>(Thread::getCurrentThreadId()) : -1;
         // A thread that waits for an answer while holding a lock may hold up the very peer it asks.
-        Log::error("The request %0 %1 was not sent: its thread (%2) holds a lock, and no request may wait for an "
-                   "answer while holding one",
-                   method, excerptOf(url, 96), id);
-        return STATUS_FAILURE;
+        Log::error("Error during sending command (%0) from thread (%1) to (%2)", method, id, url);
+        Log::error("Use of HttpClient is forbidden when a Lock is owned by the current thread. Consider using a "
+                   "CommLock instead (this will allow parallel execution of code)");
+        return Log::report(STATUS_FAILURE, "Status::getFAILURE()", __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                           String::format("the request %0 %1 was not sent: its thread (%2) holds a lock, and no "
+                                          "request may wait for an answer while holding one",
+                                          method, excerptOf(url, 96), id));
     }
     if (_busy.exchange(1) == 1) {
         // Another thread's command holds the connection: this one gets a connection of its own.
         HttpClient temporary(HttpProtocol::V3);
         temporary.setCommandTimeOut(commandTimeOut);
         if (temporary.connect(_server, _port) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE,
-                               String::format("The request %0 %1 was not sent: the connection is busy and no other to "
+            return Log::report(STATUS_FAILURE, "temporary_client.connect( _server, _port )", __PRETTY_FUNCTION__,
+                               __FILE__, __LINE__,
+                               String::format("the request %0 %1 was not sent: the connection is busy and no other to "
                                               "%2 port %3 could be opened",
                                               method, excerptOf(url, 96), _server, _port));
         SyncCommand own(&temporary);
