@@ -302,8 +302,7 @@ pthread_mutex_t* readGate()
     return &gate;
 }
 
-// Per thread, not an argument: the bound goes from the HTTP read to the tree's lock through the
-// command dispatcher (words in, a text out), whose one signature every command and transport shares.
+// Per thread: the bound crosses Commands::run, whose one handler signature (words, text) has no room for it.
 thread_local int tReadWaitMs = 0;
 
 class ReadHold {
