@@ -16,27 +16,24 @@ BaseCircularProcessor* currentProcessor()
     return current ? current->getAsCircularProcessor() : nullptr;
 }
 
-// The calling thread's call limit in ms; 0 when none. Per thread, not an argument: the limit covers
-// every call a thread makes through remote pointers, which pass through the reflected method call
-// (no time-out there) to whichever client serves them, this one or the shared-memory one.
-thread_local int tCallTimeOut = 0;
+// Bounds the connection's waits by one call's own time-out (ms > 0) while the call holds it.
+class CallBound {
+public:
+    CallBound(HttpClientCommunication& connection, int ms)
+        : mConnection(connection), mPrevious(connection.getCallTimeOut())
+    {
+        if (ms > 0) connection.setCallTimeOut(ms);
+    }
+    ~CallBound() { mConnection.setCallTimeOut(mPrevious); }
+    CallBound(CallBound const&) = delete;
+    CallBound& operator=(CallBound const&) = delete;
+
+private:
+    HttpClientCommunication& mConnection;
+    int mPrevious;
+};
 
 }  // namespace
-
-HttpClient::CallTimeOutScope::CallTimeOutScope(int ms) : mPrevious(tCallTimeOut)
-{
-    if (ms > 0 && (tCallTimeOut <= 0 || ms < tCallTimeOut)) tCallTimeOut = ms;
-}
-
-HttpClient::CallTimeOutScope::~CallTimeOutScope() { tCallTimeOut = mPrevious; }
-
-int HttpClient::CallTimeOutScope::current() { return tCallTimeOut; }
-
-int HttpClient::getCommandTimeOut() const
-{
-    if (tCallTimeOut <= 0) return commandTimeOut;
-    return commandTimeOut < 0 || commandTimeOut > tCallTimeOut ? tCallTimeOut : commandTimeOut;
-}
 
 Status HttpClient::SyncCommand::exec(HttpClientCommunication&)
 {
@@ -67,7 +64,13 @@ Status HttpClient::connect(String const& server, int port)
 
 HttpClient::ConnectionResult::Type HttpClient::connectWithResult(String const& server, int port)
 {
+    return connectWithResult(server, port, 0);
+}
+
+HttpClient::ConnectionResult::Type HttpClient::connectWithResult(String const& server, int port, int callTimeOutMs)
+{
     _comm.client = this;
+    CallBound bound(_comm, callTimeOutMs);
     _connectedWithWrongProtocol = false;
     ConnectionResult::Type result = ConnectionResult::CONNECTED;
     if (open(server, port) != STATUS_SUCCESS) {
@@ -107,18 +110,31 @@ Status HttpClient::sendCommand(String const& command, String const& url, String&
 Status HttpClient::sendCommand(String const& command, String const& url, Serializer::LinkedObjects::Type mode,
                                String& output)
 {
+    return sendCommand(command, url, mode, output, RemoteCall());
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, Serializer::LinkedObjects::Type mode,
+                               String& output, RemoteCall const& call)
+{
     if (!_comm.isConnected()) return STATUS_FAILURE;
     SyncCommand sync(this);
-    return sendSyncCommand(sync, command, url, mode, nullptr, 0, output);
+    return sendSyncCommand(sync, command, url, mode, nullptr, 0, output, call);
 }
 
 Status HttpClient::sendCommand(String const& command, String const& url, String const& content, String& output)
+{
+    return sendCommand(command, url, content, output, RemoteCall());
+}
+
+Status HttpClient::sendCommand(String const& command, String const& url, String const& content, String& output,
+                               RemoteCall const& call)
 {
     if (!_comm.isConnected()) return STATUS_FAILURE;
     String data = content;
     StringStream stream(&data, 1024);
     SyncCommand sync(this);
-    return sendSyncCommand(sync, command, url, Serializer::LinkedObjects::DONT_EXPORT, &stream, data.getCount(), output);
+    return sendSyncCommand(sync, command, url, Serializer::LinkedObjects::DONT_EXPORT, &stream, data.getCount(), output,
+                           call);
 }
 
 Status HttpClient::sendCommand(String const& command, String const& url, StreamProvider* stream, int contentSize,
@@ -204,29 +220,40 @@ Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, S
                                    Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
                                    String& output)
 {
+    return sendSyncCommand(command, method, url, mode, body, contentSize, output, RemoteCall());
+}
+
+Status HttpClient::sendSyncCommand(SyncCommand& command, String const& method, String const& url,
+                                   Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
+                                   String& output, RemoteCall const& call)
+{
     if (Lock::ThreadHasLock()) {
         Thread* current = Thread::getCurrentThread();
         long long id = current ? static_cast<long long>(Thread::getCurrentThreadId()) : -1;
         // A thread that waits for an answer while holding a lock may hold up the very peer it asks.
-        Log::error("The request %0 %1 was not sent: its thread (%2) holds a lock, and no request may wait for an "
-                   "answer while holding one",
-                   method, excerptOf(url, 96), id);
-        return STATUS_FAILURE;
+        Log::error("Error during sending command (%0) from thread (%1) to (%2)", method, id, url);
+        Log::error("Use of HttpClient is forbidden when a Lock is owned by the current thread. Consider using a "
+                   "CommLock instead (this will allow parallel execution of code)");
+        return Log::report(STATUS_FAILURE, "Status::getFAILURE()", __PRETTY_FUNCTION__, __FILE__, __LINE__,
+                           String::format("the request %0 %1 was not sent: its thread (%2) holds a lock, and no "
+                                          "request may wait for an answer while holding one",
+                                          method, excerptOf(url, 96), id));
     }
     if (_busy.exchange(1) == 1) {
         // Another thread's command holds the connection: this one gets a connection of its own.
         HttpClient temporary(HttpProtocol::V3);
         temporary.setCommandTimeOut(commandTimeOut);
-        if (temporary.connect(_server, _port) != STATUS_SUCCESS)
-            return Log::report(STATUS_FAILURE,
-                               String::format("The request %0 %1 was not sent: the connection is busy and no other to "
+        if (temporary.connectWithResult(_server, _port, call.timeOutMs) != ConnectionResult::CONNECTED)
+            return Log::report(STATUS_FAILURE, "temporary_client.connect( _server, _port )", __PRETTY_FUNCTION__,
+                               __FILE__, __LINE__,
+                               String::format("the request %0 %1 was not sent: the connection is busy and no other to "
                                               "%2 port %3 could be opened",
                                               method, excerptOf(url, 96), _server, _port));
         SyncCommand own(&temporary);
-        return temporary.sendSyncCommand(own, method, url, mode, body, contentSize, output);
+        return temporary.sendSyncCommand(own, method, url, mode, body, contentSize, output, call);
     }
     sendAcceptedReply();
-    Status result = _sendSyncCommandToComm(command, method, url, mode, body, contentSize, output, _comm);
+    Status result = _sendSyncCommandToComm(command, method, url, mode, body, contentSize, output, _comm, call);
     reclaimProcessing();
     _busy.exchange(0);
     return result;
@@ -244,12 +271,20 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
                                           Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
                                           String& output, HttpClientCommunication& connection)
 {
+    return _sendSyncCommandToComm(command, method, url, mode, body, contentSize, output, connection, RemoteCall());
+}
+
+Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& method, String const& url,
+                                          Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
+                                          String& output, HttpClientCommunication& connection, RemoteCall const& call)
+{
     if (!connection.isConnected()) return STATUS_FAILURE;
     // Every exchange counts, accepted replies (202) included, and the whole call has a deadline:
     // a server that keeps answering 202 or failing cannot hold the caller without end.
-    // Under a CallTimeOutScope the limit holds for the whole call, not for each attempt.
-    int timeOut = getCommandTimeOut();
-    S64 span = static_cast<S64>(timeOut) * (tCallTimeOut > 0 ? 1 : kAttempts);
+    // A call's own bound holds for the whole call, not for each attempt.
+    CallBound bound(connection, call.timeOutMs);
+    int timeOut = RemoteCall::bounded(commandTimeOut, call.timeOutMs);
+    S64 span = static_cast<S64>(timeOut) * (call.timeOutMs > 0 ? 1 : kAttempts);
     S64 deadline = timeOut < 0 ? -1 : steadyMs() + span;
     // A body stream is read once: a request with a body is never sent twice either.
     bool retryable = isIdempotent(method) && (body == nullptr || contentSize <= 0);
@@ -259,8 +294,8 @@ Status HttpClient::_sendSyncCommandToComm(SyncCommand& command, String const& me
     bool disconnectAtEnd = false;
     int code = -1;
     HttpHeaders none;
-    // A push connection opened on this thread names the push channel it is bound to.
-    if (!PushIdClaims::openerKey().isEmpty()) none.insertItem(String(PushIdClaims::kKeyHeader), PushIdClaims::openerKey());
+    // A call that opens push connections names the push channel they are bound to.
+    if (!call.pushKey.isEmpty()) none.insertItem(String(PushIdClaims::kKeyHeader), call.pushKey);
     while (attempts < kAttempts && exchanges < kMaxExchanges) {
         if (deadline >= 0 && steadyMs() >= deadline) break;
         if (reconnect) {

@@ -7,7 +7,7 @@
 // connection and reopens the socket when the probe fails); a request that may change the tree
 // (POST, PUT, PATCH, DELETE) is never sent again once written. Sends and accepted replies
 // together are capped (kMaxExchanges) and the whole call ends within kAttempts command
-// time-outs.
+// time-outs, or within its own bound when the caller gives one (RemoteCall).
 //
 // A command is refused on a thread that holds a Lock (use a CommLock). A caller that finds the
 // connection busy gets a private, short-lived connection of its own. Every wait for an answer is
@@ -20,6 +20,7 @@
 #include "framework/reflection/AutoProcessedCircularProcessing.h"
 #include "framework/reflection/HofProcessorManager.h"
 #include "network/HttpClientCommunication.h"
+#include "network/RemoteCall.h"
 #include "system/ThreadStorage.h"
 #include "system/Atomic.h"
 #include "system/Delegate.h"
@@ -125,6 +126,9 @@ public:
     // Opens, probes and negotiates; logs "Failed to connect to %0:%1 (status = %2)" (detail) once
     // for every result but CONNECTED. An open connection stays as it is (NO_HOST).
     ConnectionResult::Type connectWithResult(String const& server, int port);
+    // The same with each answer of the probe and the negotiation awaited at most callTimeOutMs
+    // (> 0; the client's time-out holds when shorter).
+    ConnectionResult::Type connectWithResult(String const& server, int port, int callTimeOutMs);
     void disconnect();
     // Closes and opens the socket again to the last server (no probe).
     Status reconnect();
@@ -135,25 +139,15 @@ public:
     Status sendCommand(String const& command, String const& url, String const& content, String& output);
     Status sendCommand(String const& command, String const& url, StreamProvider* stream, int contentSize,
                        String& output);
+    // As above, under the call's own bound (for the whole call, not for each attempt) and naming
+    // its push channel (the request's push-channel header) when it has one.
+    Status sendCommand(String const& command, String const& url, Serializer::LinkedObjects::Type mode, String& output,
+                       RemoteCall const& call);
+    Status sendCommand(String const& command, String const& url, String const& content, String& output,
+                       RemoteCall const& call);
 
-    // The wait for each answer: the client's time-out, shortened on this thread by a
-    // CallTimeOutScope.
-    int getCommandTimeOut() const;
-    // Bounds the calls this thread makes, on any client, while it lives (ms > 0): each answer is
-    // awaited at most ms, and no new attempt starts after ms. Scopes nest; the
-    // shorter limit holds. Other threads using the same clients keep their time-outs.
-    class CallTimeOutScope {
-    public:
-        explicit CallTimeOutScope(int ms);
-        ~CallTimeOutScope();
-        // The limit in force on this thread in ms; 0 when none.
-        static int current();
-        CallTimeOutScope(CallTimeOutScope const&) = delete;
-        CallTimeOutScope& operator=(CallTimeOutScope const&) = delete;
-
-    private:
-        int mPrevious;
-    };
+    // The wait for each answer of a call that has no bound of its own (RemoteCall).
+    int getCommandTimeOut() const { return commandTimeOut; }
     void setCommandTimeOut(int ms) { commandTimeOut = ms; }
     void invalidProtocol() { _connectedWithWrongProtocol = true; }
     bool isConnectedWithWrongProtocol() const { return _connectedWithWrongProtocol; }
@@ -167,6 +161,13 @@ private:
     Status _sendSyncCommandToComm(SyncCommand& command, String const& method, String const& url,
                                   Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
                                   String& output, HttpClientCommunication& connection);
+    // The two above for one call (its bound and push channel).
+    Status sendSyncCommand(SyncCommand& command, String const& method, String const& url,
+                           Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize, String& output,
+                           RemoteCall const& call);
+    Status _sendSyncCommandToComm(SyncCommand& command, String const& method, String const& url,
+                                  Serializer::LinkedObjects::Type mode, StreamProvider* body, int contentSize,
+                                  String& output, HttpClientCommunication& connection, RemoteCall const& call);
     Status tryConnection();
     bool tryOlderProtocol();
     bool tryProtocoleV1();

@@ -67,7 +67,7 @@ HttpClientCommunication::~HttpClientCommunication()
 
 int HttpClientCommunication::timeoutMs() const
 {
-    return client != nullptr ? client->getCommandTimeOut() : -1;
+    return client != nullptr ? RemoteCall::bounded(client->getCommandTimeOut(), mCallTimeOutMs) : -1;
 }
 
 Status HttpClientCommunication::connect(String const& host, int port)

@@ -3,7 +3,8 @@
 // answers. Retries, negotiation and threads are HttpClient's.
 //
 // Reading is bounded: a whole answer (status line, headers and body) must come within the owning
-// client's command time-out (without limit when there is no owner or it is -1), a status or
+// client's command time-out, or the bound of the call that holds the connection when shorter
+// (without limit when there is no owner or both are none), a status or
 // header line is at most 64 KiB and a body at most kMaxBody bytes, so a server that stalls,
 // drips or floods fails the read instead of hanging or exhausting the client. A request's write
 // that makes no progress for the time-out fails too (a server that stopped reading). A request
@@ -67,6 +68,10 @@ public:
     Writer& getWriter() { return msgWriter; }
     NetworkStream* getStream() { return &networkStream; }
     bool isConnected() const { return connected.load(); }
+    // The own bound in ms of the call that holds this connection (0: none); its holder sets it
+    // for the call and puts the previous one back after.
+    void setCallTimeOut(int ms) { mCallTimeOutMs = ms; }
+    int getCallTimeOut() const { return mCallTimeOutMs; }
 
     HttpClient* client;
 
@@ -86,6 +91,7 @@ private:
     bool mAsked = false;
     // The socket's send time-out (0: none).
     int mSendLimitMs = 0;
+    int mCallTimeOutMs = 0;
     NetworkStream networkStream;
     Writer msgWriter;
     TextReader msgReader;

@@ -1,5 +1,4 @@
 #include "network/ObjectPtrRemote.h"
-#include "network/PushIdClaims.h"
 
 #include "framework/descriptors/CollectionDescriptors.h"
 #include "framework/descriptors/NameDescriptor.h"
@@ -22,6 +21,12 @@
 ObjectPtrRemote::ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath,
                                  Name const& fullName)
     : mObjectPath(objectPath), mFullName(fullName), mRemoteComm(comm)
+{
+}
+
+ObjectPtrRemote::ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath,
+                                 Name const& fullName, String const& pushKey)
+    : mObjectPath(objectPath), mFullName(fullName), mRemoteComm(comm), mPushKey(pushKey)
 {
 }
 
@@ -135,6 +140,11 @@ Status ObjectPtrRemote::removeItem(String const& name)
 
 Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arguments, String& output)
 {
+    return doRemoteCall(name, arguments, output, 0);
+}
+
+Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arguments, String& output, int timeOutMs)
+{
     if (!isConnected()) return STATUS_FAILURE;
     HttpProtocol::Version version = mRemoteComm->getHttpClient().getCommunication().getProtocolVersion();
     Serializer serializer;
@@ -152,14 +162,22 @@ Status ObjectPtrRemote::doRemoteCall(String const& name, List<String> const& arg
     String full("json:");
     full += body;
     output.setEmpty();
+    RemoteCall call;
+    call.timeOutMs = timeOutMs;
+    call.pushKey = mPushKey;
     return mRemoteComm->getHttpClient().sendCommand(String("PATCH"), String::format("%0!%1", mObjectPath, name), full,
-                                                    output);
+                                                    output, call);
 }
 
 Status ObjectPtrRemote::callMethod(String const& name, List<Argument const*> const& arguments)
 {
+    return callMethod(name, arguments, 0);
+}
+
+Status ObjectPtrRemote::callMethod(String const& name, List<Argument const*> const& arguments, int timeOutMs)
+{
     String output;
-    if (doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output) != STATUS_SUCCESS) {
+    if (doRemoteCall(name, RemotePointerCalls::requestTexts(arguments), output, timeOutMs) != STATUS_SUCCESS) {
         // A method that failed still answers its reply (its outputs may say why): read it when
         // the answer is one, from its status line on.
         int line = output.findIndexOfFirst('\n');
@@ -187,14 +205,12 @@ PushConnection* ObjectPtrRemote::openPushConnection(String const& field, Descrip
     if (channel.connect(mRemoteComm->mServer, mRemoteComm->mPort) != STATUS_SUCCESS) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    {
-        PushIdClaims::OpenerScope opener(channel.getKey());
-        ObjectPtrRemote* manager = new (std::nothrow)
-            ObjectPtrRemote(mRemoteComm, String(RemotePointerCalls::kManagerPath), RemotePointerCalls::managerName(mFullName));
-        if (manager == nullptr) return nullptr;
-        if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, field, type, connection, id))
-            return nullptr;
-    }
+    ObjectPtrRemote* manager = new (std::nothrow) ObjectPtrRemote(mRemoteComm, String(RemotePointerCalls::kManagerPath),
+                                                                  RemotePointerCalls::managerName(mFullName),
+                                                                  channel.getKey());
+    if (manager == nullptr) return nullptr;
+    if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, field, type, connection, id))
+        return nullptr;
     return openPushConnection(connection, id, type);
 }
 

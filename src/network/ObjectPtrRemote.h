@@ -15,6 +15,10 @@
 class ObjectPtrRemote : public ObjectPtr::Interface {
 public:
     ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath, Name const& fullName);
+    // A pointer whose method calls name the push channel of that key: the push connections they
+    // open are bound to it (the manager's pointer of one open).
+    ObjectPtrRemote(Tavo::SharedPtr<RemoteCommunication> const& comm, String const& objectPath, Name const& fullName,
+                    String const& pushKey);
     ~ObjectPtrRemote() override {}
 
     Name const& getName() const override { return mFullName; }
@@ -30,6 +34,8 @@ public:
     // The status the remote method returned, its output arguments copied back; -1 when the
     // request fails or the answer is malformed.
     Status callMethod(String const& name, List<Argument const*> const& arguments) override;
+    // The same, each answer awaited at most timeOutMs (> 0) and no new attempt after it.
+    Status callMethod(String const& name, List<Argument const*> const& arguments, int timeOutMs);
     // The same request; its status (the transport is synchronous either way).
     Status callMethodAsync(String const& name, List<Argument const*> const& arguments) override;
 
@@ -38,6 +44,7 @@ public:
     Status insertRemoteItem(String const& name, Instance const& value);
     Status removeRemoteItem(String const& name);
     Status doRemoteCall(String const& name, List<String> const& arguments, String& output);
+    Status doRemoteCall(String const& name, List<String> const& arguments, String& output, int timeOutMs);
 
     // Decodes JSON text into an existing value; the decoder's status.
     static Status decodeInto(String const& text, Instance const& value);
@@ -50,4 +57,6 @@ private:
     String mObjectPath;
     Name mFullName;
     Tavo::SharedPtr<RemoteCommunication> mRemoteComm;
+    // Named by every method call of this pointer; empty: none.
+    String mPushKey;
 };

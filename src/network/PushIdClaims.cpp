@@ -44,10 +44,6 @@ std::string newKey()
     return key;
 }
 
-// Per thread, not an argument: the open is a reflected method call on the manager's pointer, and the
-// key reaches the transport that carries it (HTTP or shared memory) below that generic call.
-thread_local String tOpenerKey;
-
 std::string text(String const& s) { return std::string(s.getBegin(), static_cast<size_t>(s.getCount())); }
 
 bool isPushOpen(List<String> const& words)
@@ -166,11 +162,5 @@ int getBindingCount()
     std::lock_guard<std::mutex> hold(t.mutex);
     return static_cast<int>(t.ids.size());
 }
-
-OpenerScope::OpenerScope(String const& key) : mPrevious(tOpenerKey) { tOpenerKey = key; }
-
-OpenerScope::~OpenerScope() { tOpenerKey = mPrevious; }
-
-String const& openerKey() { return tOpenerKey; }
 
 }  // namespace PushIdClaims

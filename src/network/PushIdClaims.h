@@ -2,9 +2,10 @@
 //
 // A channel that asks for a key when it switches into push mode gets one (a random 128-bit
 // text, handed out on that channel only). The sender then opens its push connections with that
-// key beside the open call; the server binds each id the open returns to the key's channel
-// before the reply leaves, so only that channel can feed the id: another channel naming it is
-// refused, and so is every channel once the key's channel has ended.
+// key beside the open call (the call's RemoteCall carries it to the transport); the server binds
+// each id the open returns to the key's channel before the reply leaves, so only that channel can
+// feed the id: another channel naming it is refused, and so is every channel once the key's
+// channel has ended.
 // An id opened without a key (a sender of the older protocol) belongs to the first channel that
 // feeds it, until that channel ends.
 // Ids are told apart per push connections manager (a process may serve several).
@@ -54,20 +55,5 @@ public:
 private:
     void const* mOwner;
 };
-
-// Sender side: while it lives, the push connections this thread opens over any transport carry
-// the key (empty: none, the older protocol).
-class OpenerScope {
-public:
-    explicit OpenerScope(String const& key);
-    ~OpenerScope();
-    OpenerScope(OpenerScope const&) = delete;
-    OpenerScope& operator=(OpenerScope const&) = delete;
-
-private:
-    String mPrevious;
-};
-// The key of this thread's OpenerScope; empty outside one.
-String const& openerKey();
 
 }  // namespace PushIdClaims

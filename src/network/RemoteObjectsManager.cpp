@@ -54,7 +54,9 @@ bool RemoteObjectsManager::requestName(Tavo::SharedPtr<RemoteCommunication> cons
     text.setEmpty();
     String url(path);
     url += "&name";
-    return comm->getHttpClient().sendCommand(String("GET"), url, Serializer::LinkedObjects::DONT_EXPORT, text) ==
+    RemoteCall call;
+    call.timeOutMs = kSearchTimeOutMs;
+    return comm->getHttpClient().sendCommand(String("GET"), url, Serializer::LinkedObjects::DONT_EXPORT, text, call) ==
            STATUS_SUCCESS;
 }
 
@@ -74,9 +76,8 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
     // never gives back a lock it does not hold.
     if (!mLock.acquire()) return false;
     // A process that takes the connection but never answers fails the search within the
-    // search's own time-out, on a cached communication as on a new one; the pointers found keep
-    // the usual command time-out.
-    HttpClient::CallTimeOutScope bounded(kSearchTimeOutMs);
+    // search's own time-out (kSearchTimeOutMs on its connect and its request), on a cached
+    // communication as on a new one; the pointers found keep the usual command time-out.
     bool found = false;
     String owner = name.getOwnerName();
     String path = name.getObjectPath();
@@ -100,7 +101,8 @@ bool RemoteObjectsManager::getRemotePtr(Name const& name, ObjectPtr& pointer)
         comm->mPort = port;
         comm->getHttpClient().setCommandTimeOut(getCommandTimeOut());
         // connectWithResult logs the failure ("Failed to connect to %0:%1 (status = %2)") once.
-        if (comm->getHttpClient().connectWithResult(host, port) != HttpClient::ConnectionResult::CONNECTED) {
+        if (comm->getHttpClient().connectWithResult(host, port, kSearchTimeOutMs) !=
+            HttpClient::ConnectionResult::CONNECTED) {
             comm.clear();
             goto done;
         }
@@ -152,10 +154,13 @@ void PushConnectionRemote::close()
         StreamPushConnection::close();
         channel.getSendLock().release();
     }
-    HttpClient::CallTimeOutScope bounded(kCloseTimeOutMs);
+    if (!mConnection) return;
     List<Argument const*> none;
-    if (mConnection && mConnection.callMethod(String("close"), none) != STATUS_SUCCESS)
-        Log::warning("Push connection %0 could not be closed on its server", mPushId);
+    // The connection's pointer reaches its server over HTTP: the close is bounded there.
+    ObjectPtrRemote* remote = dynamic_cast<ObjectPtrRemote*>(mConnection.ptrInterface.get());
+    Status closed = remote != nullptr ? remote->callMethod(String("close"), none, kCloseTimeOutMs)
+                                      : mConnection.callMethod(String("close"), none);
+    if (closed != STATUS_SUCCESS) Log::warning("Push connection %0 could not be closed on its server", mPushId);
 }
 
 Status PushConnectionRemote::pushData(InstanceList const& values)

@@ -10,7 +10,6 @@
 #include "framework/reflection/DeferredDelegates.h"
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "framework/reflection/ObjectRef.h"
-#include "network/HttpClient.h"
 #include "network/PushIdClaims.h"
 #include "system/Log.h"
 #include "system/Thread.h"
@@ -89,7 +88,7 @@ public:
         {
             std::lock_guard<std::mutex> turn(_parent->mTurnMutex);
             _status = _parent->sendCommand(_items, flags);
-            if (_status == 0 && _output) _status = _parent->readReply(*_output);
+            if (_status == 0 && _output) _status = _parent->readReply(*_output, 0);
         }
         if (_callback.isValid() && _parent->isConnected()) _callback(this);
     }
@@ -213,32 +212,39 @@ Status SharedMemoryClient::addItem(Command* command)
     return 0;
 }
 
-Status SharedMemoryClient::exchange(List<String> const& command, PacketFlags::Type flags, String& output)
+Status SharedMemoryClient::exchange(List<String> const& command, PacketFlags::Type flags, String& output,
+                                    RemoteCall const& call)
 {
     if (!isAlive()) return -1;
     Status result = -1;
-    String const& key = PushIdClaims::openerKey();
+    String const& key = call.pushKey;
     if (key.isEmpty()) {
         result = sendCommand(command, flags);
     } else {
-        // A push connection opened on this thread names the push channel it is bound to.
+        // A call that opens push connections names the push channel they are bound to.
         List<String> keyed;
         keyed.pushBackItem(key);
         for (String const& word : command) keyed.pushBackItem(word);
         result = sendCommand(keyed, PacketFlags::Type(flags | PacketFlags::PUSH_KEY));
     }
-    if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output);
+    if (result == 0 && flags != PacketFlags::NO_RESULT) result = readReply(output, call.timeOutMs);
     return result;
 }
 
 Status SharedMemoryClient::sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output)
+{
+    return sendSyncCommand(command, flags, output, RemoteCall());
+}
+
+Status SharedMemoryClient::sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output,
+                                           RemoteCall const& call)
 {
     if (!mConnected) return -1;
     // Nothing queued or running: the caller takes the turn itself, without the two thread
     // hand-overs of a queued turn. Anything queued keeps its place: the caller queues behind it.
     if (mPending.load() == 0 && mTurnMutex.try_lock()) {
         if (mPending.load() == 0) {
-            Status result = exchange(command, flags, output);
+            Status result = exchange(command, flags, output, call);
             mTurnMutex.unlock();
             return result;
         }
@@ -248,21 +254,31 @@ Status SharedMemoryClient::sendSyncCommand(List<String> const& command, PacketFl
     SyncCommand* queued = new (std::nothrow) SyncCommand(this, turn);
     if (queued == nullptr || addItem(queued) != 0) return -1;
     Status result = -1;
-    if (SyncCommand::waitBegin(*turn, *this)) result = exchange(command, flags, output);
+    if (SyncCommand::waitBegin(*turn, *this)) result = exchange(command, flags, output, call);
     SyncCommand::finish(*turn);
     return result;
 }
 
 Status SharedMemoryClient::callCommand(List<String> const& command)
 {
-    String ignored;
-    return sendSyncCommand(command, PacketFlags::NO_RESULT, ignored);
+    return callCommand(command, RemoteCall());
 }
 
 Status SharedMemoryClient::callCommand(List<String> const& command, String& output)
 {
+    return callCommand(command, output, RemoteCall());
+}
+
+Status SharedMemoryClient::callCommand(List<String> const& command, RemoteCall const& call)
+{
+    String ignored;
+    return sendSyncCommand(command, PacketFlags::NO_RESULT, ignored, call);
+}
+
+Status SharedMemoryClient::callCommand(List<String> const& command, String& output, RemoteCall const& call)
+{
     output.setEmpty();
-    return sendSyncCommand(command, PacketFlags::CALL_COMMAND, output);
+    return sendSyncCommand(command, PacketFlags::CALL_COMMAND, output, call);
 }
 
 Status SharedMemoryClient::callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback)
@@ -284,16 +300,10 @@ Status SharedMemoryClient::sendCommand(List<String> const& command, PacketFlags:
     return mRequestWriter.flushBuffer() == 0 && mRequestWriter.getStatus() == 0 ? 0 : -1;
 }
 
-int SharedMemoryClient::getReplyTimeOut() const
+Status SharedMemoryClient::readReply(String& output, int callTimeOutMs)
 {
-    int own = mReplyTimeOutMs.load();
-    int call = HttpClient::CallTimeOutScope::current();
-    return call > 0 && call < own ? call : own;
-}
-
-Status SharedMemoryClient::readReply(String& output)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(getReplyTimeOut());
+    int const waitMs = RemoteCall::bounded(getReplyTimeOut(), callTimeOutMs);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto remainingMs = [&deadline] {
         return static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
@@ -304,7 +314,7 @@ Status SharedMemoryClient::readReply(String& output)
         if (!mStreamRx.canRead() || mClosing.load() || remainingMs() <= 0) {
             if (mStreamRx.canRead() && !mClosing.load())
                 Log::warning("Shared memory connection %0: no reply within %1 ms; connection closed", mConnectionId,
-                             getReplyTimeOut());
+                             waitMs);
             mStreamRx.close();
             return -1;
         }

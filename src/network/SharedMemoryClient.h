@@ -7,8 +7,8 @@
 //
 // Every wait is bounded or re-tests the queues: a dead server ends a command with -1 within
 // 50 ms of its queues closing (its monitors close them); a live one that does not answer ends it
-// after the reply time-out (shortened on the calling thread by an HttpClient::CallTimeOutScope),
-// and disconnect() ends a waiting command at once.
+// after the reply time-out (shortened for one call by its own bound, RemoteCall), and
+// disconnect() ends a waiting command at once.
 // Threads: any thread may call the command operations; connect and disconnect are not run
 // concurrently with each other.
 #pragma once
@@ -18,6 +18,7 @@
 
 #include "framework/reflection/AutoProcessedCircularProcessing.h"
 #include "framework/reflection/ObjectPtr.h"
+#include "network/RemoteCall.h"
 #include "network/SharedMemoryProtocol.h"
 #include "network/SharedMemoryStream.h"
 #include "system/Delegate.h"
@@ -91,6 +92,10 @@ public:
     Status callCommand(List<String> const& command);
     // Sends the command and waits for its reply: the reply's status, its text in output.
     Status callCommand(List<String> const& command, String& output);
+    // The two above for one call: its reply awaited within its own bound, and its push channel
+    // named (the frame's push key) when it has one.
+    Status callCommand(List<String> const& command, RemoteCall const& call);
+    Status callCommand(List<String> const& command, String& output, RemoteCall const& call);
     // Queues the command; the callback runs on the processor thread once it is done.
     Status callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback);
     Status callCommandAsync(List<String> const& command, CommandCompletedCallback const& callback, String& output);
@@ -103,11 +108,10 @@ public:
     String const& getPushKey() const { return mPushKey; }
     static constexpr int kPushKeyWaitMs = 5000;
 
-    // The wait for a call's reply: the client's time-out, shortened on this thread by an
-    // HttpClient::CallTimeOutScope.
+    // The wait for the reply of a call that has no bound of its own (RemoteCall).
     static constexpr int kDefaultReplyTimeOutMs = 60000;
     void setReplyTimeOut(int ms) { mReplyTimeOutMs.store(ms > 0 ? ms : kDefaultReplyTimeOutMs); }
-    int getReplyTimeOut() const;
+    int getReplyTimeOut() const { return mReplyTimeOutMs.load(); }
 
 private:
     class SyncCommand;
@@ -116,14 +120,16 @@ private:
     friend class AsyncCommand;
 
     Status sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output);
+    Status sendSyncCommand(List<String> const& command, PacketFlags::Type flags, String& output,
+                           RemoteCall const& call);
     // One command written and its reply read, by the thread that holds the turn.
-    Status exchange(List<String> const& command, PacketFlags::Type flags, String& output);
+    Status exchange(List<String> const& command, PacketFlags::Type flags, String& output, RemoteCall const& call);
     // Writes one frame and flushes; -1 when it could not be written whole.
     Status sendCommand(List<String> const& command, PacketFlags::Type flags);
     // Waits for the reply and reads it; -1 when the reply queue dies first, the reply time-out
-    // passes or the client is being disconnected. A reply not read whole leaves the reply
-    // queue unframed: it is closed.
-    Status readReply(String& output);
+    // (or the call's bound, callTimeOutMs > 0, when shorter) passes or the client is being
+    // disconnected. A reply not read whole leaves the reply queue unframed: it is closed.
+    Status readReply(String& output, int callTimeOutMs);
     // Queues the command; -1 (the command deleted) when the queue does not take it.
     Status addItem(Command* command);
 

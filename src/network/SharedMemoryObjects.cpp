@@ -11,7 +11,6 @@
 #include "framework/reflection/ObjectPtrsManager.h"
 #include "network/ObjectPtrRemote.h"
 #include "network/RemotePointerCalls.h"
-#include "network/PushIdClaims.h"
 #include "system/Global.h"
 #include "system/Log.h"
 #include "system/MemoryStream.h"
@@ -141,6 +140,12 @@ ObjectPtrSharedMemory::ObjectPtrSharedMemory(Tavo::SharedPtr<SharedMemoryCommuni
 {
 }
 
+ObjectPtrSharedMemory::ObjectPtrSharedMemory(Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm,
+                                             Name const& fullName, String const& pushKey)
+    : mFullName(fullName), mRemoteComm(remoteComm), mPushKey(pushKey)
+{
+}
+
 Status ObjectPtrSharedMemory::getRemoteValue(String const& name, Instance const& value)
 {
     String output;
@@ -177,7 +182,9 @@ Status ObjectPtrSharedMemory::doRemoteCall(String const& name, List<String> cons
     List<String> words = commandOf("run", mFullName.getFullName(), name);
     for (int i = 0; i < arguments.getCount(); ++i) words.pushBackItem(arguments[i]);
     SharedMemoryClient& client = mRemoteComm->getSharedMemoryClient();
-    Status s = useAsync ? client.callCommand(words) : client.callCommand(words, output);
+    RemoteCall call;
+    call.pushKey = mPushKey;
+    Status s = useAsync ? client.callCommand(words, call) : client.callCommand(words, output, call);
     return s == 0 ? STATUS_SUCCESS : STATUS_FAILURE;
 }
 
@@ -206,14 +213,11 @@ PushConnection* ObjectPtrSharedMemory::openPushConnection(String const& name, De
     if (mRemoteComm->connectPushCommunication() != STATUS_SUCCESS) return nullptr;
     ObjectPtr connection;
     unsigned int id = 0;
-    {
-        PushIdClaims::OpenerScope opener(mRemoteComm->getPushClient().getKey());
-        ObjectPtrSharedMemory* manager =
-            new (std::nothrow) ObjectPtrSharedMemory(mRemoteComm, RemotePointerCalls::managerName(mFullName));
-        if (manager == nullptr) return nullptr;
-        if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, name, descriptor, connection, id))
-            return nullptr;
-    }
+    ObjectPtrSharedMemory* manager = new (std::nothrow) ObjectPtrSharedMemory(
+        mRemoteComm, RemotePointerCalls::managerName(mFullName), mRemoteComm->getPushClient().getKey());
+    if (manager == nullptr) return nullptr;
+    if (!RemotePointerCalls::openThroughManager(ObjectPtr(manager), mFullName, name, descriptor, connection, id))
+        return nullptr;
     return openPushConnection(connection, id, descriptor);
 }
 

@@ -86,6 +86,10 @@ public:
 class ObjectPtrSharedMemory : public ObjectPtr::Interface {
 public:
     ObjectPtrSharedMemory(Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm, Name const& fullName);
+    // A pointer whose method calls name the push channel of that key: the push connections they
+    // open are bound to it (the manager's pointer of one open).
+    ObjectPtrSharedMemory(Tavo::SharedPtr<SharedMemoryCommunication> const& remoteComm, Name const& fullName,
+                          String const& pushKey);
     ~ObjectPtrSharedMemory() override {}
 
     Name const& getName() const override { return mFullName; }
@@ -110,6 +114,8 @@ public:
 private:
     Name mFullName;
     Tavo::SharedPtr<SharedMemoryCommunication> mRemoteComm;
+    // Named by every method call of this pointer; empty: none.
+    String mPushKey;
 };
 
 class PushConnectionSharedMemory : public PushConnection {

@@ -34,19 +34,50 @@ typedef UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> Functor
 
 namespace {
 
-// A get or set that failed, said in the log with the request's own words: what was asked, of which
-// object (a short escaped excerpt), and why.
-Status failed(char const* request, List<String> const& args, String const& why)
+char const* const kGetFunction = "Status RootObjects::processGetCommand(const List<String> &, String &)";
+char const* const kSetFunction = "Status RootObjects::processSetCommand(const List<String> &, String &)";
+char const* const kMakeGetFunction =
+    "Status RootObjects::makeFunctorForGetCommand(const List<String> &, UniquePtr<Functors::FunctorBase, "
+    "UniquePtrStuff::DefaultDeleter> &, Tavo::StaticallyManagedInstance &, String &)";
+
+template <class ManagedInstanceType>
+char const* getInstanceFunction();
+template <>
+char const* getInstanceFunction<Tavo::DynamicallyManagedInstance>()
+{
+    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
+           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
+           "Tavo::DynamicallyManagedInstance]";
+}
+template <>
+char const* getInstanceFunction<Tavo::StaticallyManagedInstance>()
+{
+    return "Status do_getInstance(const List<String> &, const FieldInstance &, ManagedInstanceType &, "
+           "UniquePtr<Functors::FunctorBase, UniquePtrStuff::DefaultDeleter> &) [with ManagedInstanceType = "
+           "Tavo::StaticallyManagedInstance]";
+}
+
+// Where a get or set failed: the check that failed, in its function and line.
+struct Check {
+    char const* expression;
+    char const* function;
+    int line;
+};
+
+// A get or set that failed, reported as the failed check followed by the request's own words: what
+// was asked, of which object (a short escaped excerpt), and why.
+Status failed(Check const& check, char const* request, List<String> const& args, String const& why)
 {
     String object = args.getCount() >= 2 ? excerptOf(args[1], 64) : String("the root");
-    return Log::report(STATUS_FAILURE, String::format("The %0 of %1 failed: %2", request, object, why));
+    return Log::report(STATUS_FAILURE, check.expression, check.function, __FILE__, check.line,
+                       String::format("The %0 of %1 failed: %2", request, object, why));
 }
 // The same when the answer already holds the reason: its first words.
-Status failedAsAnswered(char const* request, List<String> const& args, String const& answer)
+Status failedAsAnswered(Check const& check, char const* request, List<String> const& args, String const& answer)
 {
     String reason = answer;
     reason.strip();
-    return failed(request, args, reason.isEmpty() ? String("refused") : excerptOf(reason, 96));
+    return failed(check, request, args, reason.isEmpty() ? String("refused") : excerptOf(reason, 96));
 }
 
 void appendLine(String& result, String const& line)
@@ -229,8 +260,8 @@ Status do_getInstance(List<String> const&, FieldInstance const& data, ManagedIns
     if (field->isArray()) throughField = throughField || dataDescriptor != field->getType();
     if (throughField) {
         if (dataDescriptor == nullptr)
-            return Log::report(STATUS_FAILURE, String::format("The read of %0 failed: its value has no type",
-                                                              field->getName()));
+            return Log::report(STATUS_FAILURE, "dataDescriptor", getInstanceFunction<ManagedInstanceType>(), __FILE__,
+                               __LINE__, String::format("The read of %0 failed: its value has no type", field->getName()));
         if (managedInstance.useAlternativeLocation(*dataDescriptor) != STATUS_SUCCESS)
             return Log::report(STATUS_FAILURE, String::format("The read of %0 failed: no room for a value of %1",
                                                               field->getName(), dataDescriptor->getClassName()));
@@ -271,8 +302,7 @@ pthread_mutex_t* readGate()
     return &gate;
 }
 
-// Per thread, not an argument: the bound goes from the HTTP read to the tree's lock through the
-// command dispatcher (words in, a text out), whose one signature every command and transport shares.
+// Per thread: the bound crosses Commands::run, whose one handler signature (words, text) has no room for it.
 thread_local int tReadWaitMs = 0;
 
 class ReadHold {
@@ -413,7 +443,9 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
         bool isValidationCommand = false;
         String validationCommandValue;
         if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
-            return failedAsAnswered("get", args, result);
+            return failedAsAnswered({"do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+                                     kGetFunction, __LINE__},
+                                    "get", args, result);
         if (isValidationCommand && data.getField() != nullptr) {
             InfoStatus validationResult;
             bool hasValidator = false;
@@ -422,27 +454,33 @@ Status RootObjects::processGetCommand(List<String> const& args, String& result)
             if (!hasValidator) {
                 List<String> messageList;
                 if (serializer.save(&messageList, &stream, nullptr) != STATUS_SUCCESS)
-                    return failed("validation", args, "its answer could not be written");
+                    return failed({"serializer.save(&messageList, &stream)", kGetFunction, __LINE__}, "validation", args,
+                                  "its answer could not be written");
             } else if (serializer.save(&validationResult.editMessages(), &stream, nullptr) != STATUS_SUCCESS) {
-                return failed("validation", args, "its messages could not be written");
+                return failed({"serializer.save(&validationResult.editMessages(), &stream)", kGetFunction, __LINE__},
+                              "validation", args, "its messages could not be written");
             }
         } else {
             Tavo::DynamicallyManagedInstance dmi;
             FunctorPtr f;
             if (do_getInstance(args, data, dmi, f) != STATUS_SUCCESS)
-                return failed("get", args, "its value cannot be read");
-            if (!f) return failed("get", args, "no memory for the read");
+                return failed({"do_getInstance(args, data, dmi, f)", kGetFunction, __LINE__}, "get", args,
+                              "its value cannot be read");
+            if (!f) return failed({"f", kGetFunction, __LINE__}, "get", args, "no memory for the read");
             f->exec();
             if (f->resultIsFailure()) return STATUS_FAILURE;
             Encoder* encoder = Serializer::makeEncoder(serializer.getFormat(), &stream, serializer.getIndentation(),
                                                        serializer.getNewLine());
             // The serializer owns the encoder from here (a null one fails the save).
             if (serializer.save(dmi.getInstance(), encoder, nullptr) != STATUS_SUCCESS)
-                return failed("get", args, "its value could not be written in the format asked");
+                return failed({"serializer.save(dmi.getInstance(), &stream)", kGetFunction, __LINE__}, "get", args,
+                              "its value could not be written in the format asked");
         }
     }
     Reader reader(&stream);
-    if (reader.readText(result) != STATUS_SUCCESS) return failed("get", args, "the written value could not be read back");
+    if (reader.readText(result) != STATUS_SUCCESS)
+        return failed({"reader.readText(result)", kGetFunction, __LINE__}, "get", args,
+                      "the written value could not be read back");
     return STATUS_SUCCESS;
 }
 
@@ -456,17 +494,22 @@ Status RootObjects::makeFunctorForGetCommand(List<String> const& args, FunctorPt
         // "root" [format] [mode]: the whole root.
         data.set(this);
     } else {
-        if (getCommandObject(args, item, result) != STATUS_SUCCESS) return failedAsAnswered("get", args, result);
+        if (getCommandObject(args, item, result) != STATUS_SUCCESS)
+            return failedAsAnswered({"getCommandObject(args, item, result)", kMakeGetFunction, __LINE__}, "get", args,
+                                    result);
         data.set(item);
         bool isValidationCommand = false;
         String validationCommandValue;
         if (do_toField(args, data, isValidationCommand, validationCommandValue, result) != STATUS_SUCCESS)
-            return failedAsAnswered("get", args, result);
+            return failedAsAnswered({"do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+                                     kMakeGetFunction, __LINE__},
+                                    "get", args, result);
         // Validation requests are answered by the console command only.
         if (isValidationCommand && data.getField() != nullptr) return STATUS_FAILURE;
     }
     if (do_getInstance(args, data, managedInstance, f) != STATUS_SUCCESS)
-        return failed("get", args, "its value cannot be read");
+        return failed({"do_getInstance(args, data, managedInstance, f)", kMakeGetFunction, __LINE__}, "get", args,
+                      "its value cannot be read");
     return STATUS_SUCCESS;
 }
 
@@ -476,8 +519,10 @@ Status RootObjects::processSetCommand(List<String> const& args, String& result)
 {
     LockScope scope(lock);
     FunctorPtr f;
-    if (makeFunctorForSetCommand(args, f, result) != STATUS_SUCCESS) return failedAsAnswered("set", args, result);
-    if (!f) return failed("set", args, "no memory for the write");
+    if (makeFunctorForSetCommand(args, f, result) != STATUS_SUCCESS)
+        return failedAsAnswered({"makeFunctorForSetCommand(args, f, result)", kSetFunction, __LINE__}, "set", args,
+                                result);
+    if (!f) return failed({"f", kSetFunction, __LINE__}, "set", args, "no memory for the write");
     f->exec();
     if (!f->resultIsFailure()) return STATUS_SUCCESS;
     // The type or the setter refused the text: the field is as it was, and the answer says so.

@@ -475,6 +475,65 @@ TEST(HttpClientCallLimitsTest, AnswerLimitsHoldAtTheirBoundaries)
 }
 
 
+// What one call carries beside its request: its own bound ends the wait for a server that never
+// answers (the shorter of it and the client's time-out holds), and its push channel's key goes out
+// as the request's push-channel header, on that call only.
+TEST(HttpClientCallLimitsTest, ACallsOwnBoundAndPushKeyHoldForThatCallOnly)
+{
+    struct Case {
+        char const* name;
+        int clientMs;
+        int callMs;
+    };
+    Case const cases[] = {
+        {"the call's bound, shorter", 60000, 300},
+        {"the client's time-out, shorter", 300, 60000},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> released{false};
+        ScriptedServer server([](int, std::string const&) { return ok("probe"); });
+        server.takeOver = [&](Socket&, std::string const& head) {
+            if (isProbe(head)) return false;
+            for (int i = 0; i < 3000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return true;
+        };
+        HttpClient client(HttpProtocol::V3);
+        client.setCommandTimeOut(c.clientMs);
+        ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+        RemoteCall call;
+        call.timeOutMs = c.callMs;
+        String output;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(STATUS_FAILURE, client.sendCommand(String("GET"), String("/resources/root/g&count"),
+                                                     Serializer::LinkedObjects::DONT_EXPORT, output, call));
+        auto took = std::chrono::steady_clock::now() - start;
+        released = true;
+        EXPECT_GE(took, std::chrono::milliseconds(250));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(c.clientMs, client.getCommandTimeOut());
+    }
+
+    ScriptedServer server([](int, std::string const&) { return ok("done"); });
+    HttpClient client(HttpProtocol::V3);
+    client.setCommandTimeOut(5000);
+    ASSERT_EQ(STATUS_SUCCESS, client.connect(String("127.0.0.1"), server.port()));
+    RemoteCall keyed;
+    keyed.pushKey = String("0123456789abcdef0123456789abcdef");
+    String output;
+    EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PATCH"), String("/resources/m!openConnection"),
+                                                 String("json:[]"), output, keyed));
+    EXPECT_EQ(STATUS_SUCCESS, client.sendCommand(String("PATCH"), String("/resources/m!close"), String("json:[]"), output));
+    int keyedSeen = 0, plainSeen = 0;
+    for (std::string const& request : server.requests()) {
+        bool named = request.find("TavoRT-PushChannel: 0123456789abcdef0123456789abcdef\r\n") != std::string::npos;
+        if (request.find("!openConnection") != std::string::npos) keyedSeen += named ? 1 : 0;
+        if (request.find("!close") != std::string::npos) plainSeen += named ? 0 : 1;
+    }
+    EXPECT_EQ(1, keyedSeen);
+    EXPECT_EQ(1, plainSeen);
+}
+
 // A server whose answer runs past its Content-Length, carries a body without one, or sends an
 // answer nobody asked for: those bytes are never read as the next request's answer.
 TEST(HttpClientHostileServerTest, BytesBeyondAnAnswerAreNeverTheNextAnswer)

@@ -238,8 +238,9 @@ TEST_F(SharedMemoryTransportTest, aCallNamingAnUnknownPushChannelIsRefusedUnrun)
     SharedMemoryClient& c = connected();
     String output;
     {
-        PushIdClaims::OpenerScope forged(String(std::string(PushIdClaims::kKeyLength, 'f').c_str()));
-        EXPECT_NE(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
+        RemoteCall forged;
+        forged.pushKey = String(std::string(PushIdClaims::kKeyLength, 'f').c_str());
+        EXPECT_NE(0, int(c.callCommand(words({"shmtest_shape", "a"}), output, forged)));
         EXPECT_EQ("push channel not known", text(output));
     }
     EXPECT_EQ(0, int(c.callCommand(words({"shmtest_shape", "a"}), output)));
@@ -818,14 +819,14 @@ TEST_F(SharedMemoryTransportTest, HttpConnectsAreCountedForTheCallingProcess)
 }  // namespace
 
 // A server end that holds the queues open and never answers: the caller gets -1 within the call's
-// bound (the thread's CallTimeOutScope or the client's own reply time-out), and a disconnect ends
+// bound (the call's own bound or the client's own reply time-out), and a disconnect ends
 // a wait at once; the connection is then no longer used (a late reply would be read as the next
 // call's).
 TEST_F(SharedMemoryTransportTest, aServerThatNeverAnswersEndsTheCallInTime)
 {
     struct Case {
         char const* name;
-        int scopeMs;        // CallTimeOutScope on the calling thread; 0: none
+        int scopeMs;        // the call's own bound (RemoteCall); 0: none
         int clientMs;       // setReplyTimeOut; 0: left at its default
         bool disconnect;    // another thread disconnects while the call waits
     };
@@ -853,8 +854,9 @@ TEST_F(SharedMemoryTransportTest, aServerThatNeverAnswersEndsTheCallInTime)
         String output;
         auto start = std::chrono::steady_clock::now();
         {
-            HttpClient::CallTimeOutScope bounded(c.scopeMs);
-            EXPECT_EQ(-1, silent.callCommand(words({"shmtest_shape", "a"}), output));
+            RemoteCall bounded;
+            bounded.timeOutMs = c.scopeMs;
+            EXPECT_EQ(-1, silent.callCommand(words({"shmtest_shape", "a"}), output, bounded));
         }
         auto took = std::chrono::steady_clock::now() - start;
         if (closer.joinable()) closer.join();

@@ -228,6 +228,54 @@ TEST_F(GetSetCommands, BuildersForTheNetworkServer)
     EXPECT_TRUE(error.isEmpty());
 }
 
+// A refused get or set is reported as the check that failed, in its function, followed by the
+// request's own words.
+TEST_F(GetSetCommands, RefusalsReportTheFailedCheckThenTheRequest)
+{
+    enum Runner { CONSOLE, GET_BUILDER };
+    struct Case {
+        Runner runner;
+        std::initializer_list<char const*> words;
+        char const* check;  // "<function>: check failed: <expression>"
+        char const* request;
+    };
+    Case const cases[] = {
+        {CONSOLE, {"get", "root/g", "nosuch"},
+         "Status RootObjects::processGetCommand(const List<String> &, String &): check failed: "
+         "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+         "The get of root/g failed: object field not found: nosuch"},
+        {CONSOLE, {"set", "root/g", "nosuch", "1"},
+         "Status RootObjects::processSetCommand(const List<String> &, String &): check failed: "
+         "makeFunctorForSetCommand(args, f, result)",
+         "The set of root/g failed: object field not found: nosuch"},
+        {GET_BUILDER, {"get", "nosuch"},
+         "Status RootObjects::makeFunctorForGetCommand(const List<String> &, UniquePtr<Functors::FunctorBase, "
+         "UniquePtrStuff::DefaultDeleter> &, Tavo::StaticallyManagedInstance &, String &): check failed: "
+         "getCommandObject(args, item, result)",
+         "The get of nosuch failed: object not found: nosuch"},
+        {GET_BUILDER, {"get", "root/g", "nosuch"},
+         "Status RootObjects::makeFunctorForGetCommand(const List<String> &, UniquePtr<Functors::FunctorBase, "
+         "UniquePtrStuff::DefaultDeleter> &, Tavo::StaticallyManagedInstance &, String &): check failed: "
+         "do_toField(args, data, isValidationCommand, validationCommandValue, result)",
+         "The get of root/g failed: object field not found: nosuch"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.check);
+        LogCapture log;
+        String output;
+        if (c.runner == CONSOLE) {
+            EXPECT_EQ(-1, int(runWords(c.words, output)));
+        } else {
+            RootObjects::FunctorPtr f;
+            int storage = 0;
+            Tavo::StaticallyManagedInstance holder(&storage, sizeof storage);
+            EXPECT_EQ(STATUS_FAILURE, root->makeFunctorForGetCommand(words(c.words), f, holder, output));
+        }
+        EXPECT_EQ(1, log.count(c.check));
+        EXPECT_EQ(1, log.count((std::string(c.check) + " - " + c.request).c_str()));
+    }
+}
+
 TEST(ManagedInstances, TheDynamicHolderOwnsOnlyWhatItCreated)
 {
     Gadget::getClassDescriptor();
