@@ -3,12 +3,17 @@
 // the client leaves or the server shuts down.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -674,20 +679,112 @@ TEST_F(SharedMemoryTransportTest, OnePeersConnectsLeaveAnotherPeerConnecting)
     }
 }
 
-// Four peers holding every unopened slot between them never block another peer's connect: the
-// oldest unopened connection of the busiest gives way, and each of 15 other peers connects (and
-// opens) at once.
+// A hogging process (forked: only system calls): asks the server on `port` for `asks`
+// shared-memory connections over one HTTP connection, reporting each answer on `report` ('1' a
+// connection made, 'r' a refusal naming this process, 'f' one because every unopened slot is
+// taken, '0' anything else), then holds its socket
+// until `hold` reads its end.
+[[noreturn]] void hogConnects(int port, char const* call, size_t callBytes, int asks, int report, int hold)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) ::_exit(2);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // "from process <pid>", the end of a refusal of this process.
+    char named[48] = "from process ";
+    char digits[16];
+    int count = 0;
+    for (long pid = ::getpid(); pid > 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+    size_t at = std::strlen(named);
+    while (count > 0) named[at++] = digits[--count];
+    named[at] = 0;
+    for (int i = 0; i < asks; ++i) {
+        if (::send(fd, call, callBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(callBytes)) ::_exit(3);
+        static char answer[8192];
+        size_t got = 0;
+        char const* bodyAt = nullptr;
+        size_t length = 0;
+        while (got < sizeof answer - 1) {
+            ssize_t n = ::recv(fd, answer + got, sizeof answer - 1 - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+            answer[got] = 0;
+            if (bodyAt == nullptr && (bodyAt = std::strstr(answer, "\r\n\r\n")) != nullptr) {
+                bodyAt += 4;
+                char const* field = std::strstr(answer, "Content-Length: ");
+                length = field != nullptr && field < bodyAt ? std::strtoul(field + 16, nullptr, 10) : 0;
+            }
+            if (bodyAt != nullptr && answer + got >= bodyAt + length) break;
+        }
+        char verdict = '0';
+        if (bodyAt != nullptr && std::strncmp(answer, "HTTP/1.1 200 ", 13) == 0 && std::strncmp(bodyAt, "0\n", 2) == 0)
+            verdict = '1';
+        else if (bodyAt != nullptr && std::strstr(bodyAt, named) != nullptr)
+            verdict = 'r';
+        else if (bodyAt != nullptr && std::strstr(bodyAt, "connections not yet opened") != nullptr &&
+                 std::strstr(bodyAt, "from ") == nullptr)
+            verdict = 'f';
+        if (::write(report, &verdict, 1) != 1) ::_exit(4);
+    }
+    char ignored;
+    (void)!::read(hold, &ignored, 1);
+    ::_exit(0);
+}
+
+// Four peer processes holding every unopened slot between them never block another peer's
+// connect: the oldest unopened connection of the busiest gives way, and each of 15 other peers
+// connects (and opens) at once. The hogs are processes of their own, asking over HTTP as a peer
+// does, each named by the kernel (a connect past its cap is refused naming it).
 TEST_F(SharedMemoryTransportTest, HoggingPeersLeaveEveryOtherPeersConnectServed)
 {
     constexpr int kHogs = 4, kOthers = 15;
     static_assert(kHogs * SharedMemoryServer::MAX_UNOPENED_PER_PEER == SharedMemoryServer::MAX_UNOPENED_CONNECTIONS);
-    for (int hog = 0; hog < kHogs; ++hog)
-        for (int i = 0; i < SharedMemoryServer::MAX_UNOPENED_PER_PEER; ++i) {
-            unsigned int id = 0;
-            Guid request, reply;
-            String reason;
-            ASSERT_EQ(STATUS_SUCCESS, shm->createNewConnection(id, request, reply, &reason, 301 + hog)) << reason.get();
+    std::string const body =
+        "json:[{\"version\":2},{\"List<String>\":[\"1\",\"__output__\",\"__output__\",\"__output__\",\"__output__\"]}]";
+    std::string const call = "PATCH /resources/root/shared_memory!connect HTTP/1.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    // The hogs end when their hold pipe closes, whatever the test's outcome.
+    struct Hogs {
+        int hold[2] = {-1, -1};
+        std::vector<pid_t> pids;
+        ~Hogs()
+        {
+            if (hold[1] >= 0) ::close(hold[1]);
+            for (pid_t pid : pids) {
+                int status = 0;
+                if (::waitpid(pid, &status, 0) != pid) ::kill(pid, SIGKILL);
+            }
+            if (hold[0] >= 0) ::close(hold[0]);
         }
+    } hogs;
+    ASSERT_EQ(0, ::pipe(hogs.hold));
+    for (int hog = 0; hog < kHogs; ++hog) {
+        SCOPED_TRACE(hog);
+        int report[2];
+        ASSERT_EQ(0, ::pipe(report));
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(report[0]);
+            ::close(hogs.hold[1]);
+            hogConnects(port, call.data(), call.size(), SharedMemoryServer::MAX_UNOPENED_PER_PEER + 1, report[1],
+                        hogs.hold[0]);
+        }
+        hogs.pids.push_back(pid);
+        ::close(report[1]);
+        std::string verdicts;
+        char c;
+        while (verdicts.size() < SharedMemoryServer::MAX_UNOPENED_PER_PEER + 1u && ::read(report[0], &c, 1) == 1)
+            verdicts += c;
+        ::close(report[0]);
+        // Past its cap a hog is refused by its own pid; the last finds every slot taken first.
+        ASSERT_EQ(std::string(SharedMemoryServer::MAX_UNOPENED_PER_PEER, '1') + (hog + 1 < kHogs ? "r" : "f"), verdicts)
+            << "hog process " << pid << ": '1' a connection, 'r' refused naming it, 'f' refused as all are taken";
+    }
     ASSERT_EQ(SharedMemoryServer::MAX_UNOPENED_CONNECTIONS, shm->getUnopenedCount());
     std::vector<std::unique_ptr<SharedMemoryClient>> clients;
     int served = 0;

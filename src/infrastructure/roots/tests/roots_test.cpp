@@ -247,6 +247,45 @@ TEST_F(MachineRootTest, aSessionWhoseProcessEndedIsDroppedAndDestroyed)
     EXPECT_EQ(1, root->getNodeSessions().getPendingCount());
 }
 
+// A pending record not validated within 60 s of its registration is dropped and destroyed; a
+// younger one stays and can still be validated. The records' registration times are set back as
+// their age would have them.
+TEST_F(MachineRootTest, aPendingSessionNotValidatedInTimeIsDropped)
+{
+    start();
+    Process child;
+    ASSERT_EQ(STATUS_SUCCESS, child.start(Path("/bin/sleep"), String("30")));
+    ObjectPtr stale, young, waker;
+    ASSERT_LT(0, registerSelf(stale));
+    ASSERT_LT(0, registerSelf(young));
+    Name staleName = stale.getName();
+    {
+        LockScope hold(root->lock);
+        U64 const now = DateTime::getCurrent().getTime();
+        NodeSession* staleRecord = dynamic_cast<NodeSession*>(root->getObject(staleName));
+        NodeSession* youngRecord = dynamic_cast<NodeSession*>(root->getObject(young.getName()));
+        ASSERT_NE(nullptr, staleRecord);
+        ASSERT_NE(nullptr, youngRecord);
+        staleRecord->creationTime.setTime(now - 62);
+        // Seconds short of the limit, so that a slow pass does not age it past.
+        youngRecord->creationTime.setTime(now - 57);
+    }
+    stale = ObjectPtr();
+    // A registration (of another process: this one holds its most pending records) wakes the
+    // monitor at once.
+    ASSERT_LT(0, registerSelf(waker, nullptr, child.getProcessId()));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = root->getNodeSessions().getPendingCount() == 2 && root->getObject(staleName) == nullptr;
+        if (!gone) Thread::sleep(50);
+    }
+    EXPECT_TRUE(gone) << "a pending record 62 s old was kept";
+    EXPECT_EQ(STATUS_SUCCESS, validate(young));
+    EXPECT_EQ(1, root->getNodeSessions().getActiveCount());
+    ::kill(child.getProcessId(), SIGKILL);
+    child.waitForExit(5000);
+}
+
 struct StateWriter {
     MasterRoot* root;
     Status result = STATUS_FAILURE;
