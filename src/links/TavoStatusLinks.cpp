@@ -627,9 +627,9 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
         TavoExecState = TAVO_STATE_STOP_ON_ERROR;
         return TAVO_STATUS_CODE_STOP_ON_ERROR;
     }
-    if (mem == nullptr) return 0;
+    if (mem == nullptr) return TAVO_STATUS_CODE_NONE;
     COMMRT_XFER_LISTS* lists = mode == 0 ? gRecvDataStatusLists : gRecvStatusLists;
-    if (PreMultiRecv && TavoExecState != TAVO_STATE_PAUSE && !preReceiveCallbacks()) return 0;
+    if (PreMultiRecv && TavoExecState != TAVO_STATE_PAUSE && !preReceiveCallbacks()) return TAVO_STATUS_CODE_NONE;
     TavoMonitoring_LogStart(kProbeMultiReceive);
     timingPort(0x12);
     // No lists (no link was ever prepared) receive nothing.
@@ -670,7 +670,7 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
             TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_STOP_ON_ERROR);
         }
     }
-    return 0;
+    return TAVO_STATUS_CODE_NONE;
 }
 
 void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* hwAddr, const char*)
