@@ -62,11 +62,11 @@ void feedback(uint8_t code, uint16_t nbSubsys)
 void refuse(uint8_t code, uint16_t nbSubsys, int32_t dataLen)
 {
     HD_ERROR("System control command %d refused: %d bytes of data is too short", code, dataLen);
-    gLastSysCmd.status = 22;
+    gLastSysCmd.status = TAVO_SYSCMD_STATUS_REFUSED;
     feedback(code, nbSubsys);
 }
 
-// Step size (command 8). Refuses 0, negative, non-finite and too large steps with status 22.
+// Step size (command 8). Refuses 0, negative, non-finite and too large steps (TAVO_SYSCMD_STATUS_REFUSED).
 void setStepSize(float requested, uint16_t nbSubsys)
 {
     if (speedFactor == 0) speedFactor = 1;
@@ -82,14 +82,14 @@ void setStepSize(float requested, uint16_t nbSubsys)
     if (!valid || !(step > 0.0) || step > TAVO_MAX_STEP_SECONDS) {
         HD_ERROR("Could not set the Step size to %.6f s", std::isfinite(requested) ? static_cast<double>(requested) : 0.0);
         HD_INFO(ALWAYS_LEVEL, "Step size must be above 0 and at most %.6f s", TAVO_MAX_STEP_SECONDS);
-        gLastSysCmd.status = 22;
+        gLastSysCmd.status = TAVO_SYSCMD_STATUS_REFUSED;
     } else if (gClockQuery != nullptr && gClockQuery()) {
         long long t = static_cast<long long>(step * 1000000.0 + 0.5);
         if (t < TAVO_MIN_SOFT_TIMER_STEP_US) {
             HD_ERROR("Could not set the Step size to %.6f s", static_cast<double>(t) / 1000000.0);
             HD_INFO(ALWAYS_LEVEL, "Step size must be superior or equal to 20 us in Software synchronized mode");
             HD_INFO(ALWAYS_LEVEL, "Use Hardware synchronized mode , BOLT mode or adjust the Step size of the model\n");
-            gLastSysCmd.status = 22;
+            gLastSysCmd.status = TAVO_SYSCMD_STATUS_REFUSED;
         } else {
             calcStep = step;
         }
@@ -155,10 +155,10 @@ void TavoHostRequest_SetBuffers(void)
 
 int TavoHostRequest_RegisterHandler(int clientId, TavoHostHandlerFn handler, void* data)
 {
-    if (clientId < 1 || clientId >= TAVO_HOST_NB_CLIENTS) return 22;
+    if (clientId < 1 || clientId >= TAVO_HOST_NB_CLIENTS) return TAVO_HOSTREQ_INVALID;
     gRegistered[clientId] = HostClientHandler{clientId, handler, data};
     if (gBuffersSet) gHandlers[clientId] = gRegistered[clientId];
-    return 0;
+    return TAVO_HOSTREQ_OK;
 }
 
 void TavoHostRequest_ResetHandlers(void)
@@ -170,23 +170,23 @@ void TavoHostRequest_ResetHandlers(void)
 
 int TavoHostRequest_Handle(long availTime, long* pUsedTime)
 {
-    if (!TavoHostRequest_Exists()) return 14;
-    int R = 0;
+    if (!TavoHostRequest_Exists()) return TAVO_HOSTREQ_NO_SIDE;
+    int R = TAVO_HOSTREQ_OK;
     if (TavoHostRequest_PolledFromMain()) R = TavoFromHost_Request(availTime, pUsedTime);
     HostReqIf* ring = &TvHostReqIf;
-    if (ring->buf == nullptr) return 11;
+    if (ring->buf == nullptr) return TAVO_HOSTREQ_EMPTY;
     char* volatile* slot = __atomic_load_n(&ring->ppClient, __ATOMIC_ACQUIRE);
     char* req = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (req == nullptr) return 11;
+    if (req == nullptr) return TAVO_HOSTREQ_EMPTY;
     HostRequestHeader h;
     memcpy(&h, req, sizeof h);
     int result = R;
     if (h.clientId < 0 || h.clientId >= TAVO_HOST_NB_CLIENTS) {
         HD_ERROR("handleReq: received invalid client id %d.", h.clientId);
-        result = 22;
+        result = TAVO_HOSTREQ_INVALID;
     } else if (gHandlers[h.clientId].handler == nullptr) {
         HD_ERROR("handleReq: client %d handler not initialized. Please report error.", h.clientId);
-        result = 4;
+        result = TAVO_HOSTREQ_NO_HANDLER;
     } else {
         // What the handler replies belongs to the host that asked.
         TavoHostReply_SetSession(ring->session != nullptr ? ring->session[slot - ring->buf] : 0);
@@ -207,10 +207,10 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
 {
     (void)handlerData;
     const unsigned char* d = static_cast<const unsigned char*>(request);
-    gLastSysCmd.status = 0;
+    gLastSysCmd.status = TAVO_SYSCMD_STATUS_OK;
     if (d == nullptr || dataLen < TAVO_SYSCMD_MIN_LEN) {
         refuse(d != nullptr && dataLen > 4 ? d[4] : 0, 1, dataLen);
-        return 22;
+        return TAVO_HOSTREQ_INVALID;
     }
     SYSTEM_COMMAND cmd;
     memset(&cmd, 0, sizeof cmd);
@@ -231,7 +231,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
     case SYS_CALC_STEP:
         if (dataLen < TAVO_SYSCMD_CALC_STEP_MIN_LEN) {
             refuse(code, nb, dataLen);
-            return 22;
+            return TAVO_HOSTREQ_INVALID;
         }
         setStepSize(cmd.u.startParams.calcStep, nb);
         break;
@@ -239,7 +239,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
         HD_INFO(DEB_INIT_LEVEL, "SYS_EXECUTE Command");
         if (dataLen < TAVO_SYSCMD_EXECUTE_MIN_LEN) {
             refuse(code, nb, dataLen);
-            return 22;
+            return TAVO_HOSTREQ_INVALID;
         }
         if (TavoExecState == TAVO_EXEC_PAUSED) {
             HD_INFO(DEB_INIT_LEVEL, "Calculation step set to %f, stopTime = %f, pauseTime = %f", speedFactor * calcStep,
@@ -292,7 +292,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
         HD_INFO(DEB_INIT_LEVEL, "SYS_TIME_INFO Command");
         if (dataLen < TAVO_SYSCMD_TIME_INFO_MIN_LEN) {
             refuse(code, nb, dataLen);
-            return 22;
+            return TAVO_HOSTREQ_INVALID;
         }
         if (cmd.u.timeInfo.stopTime > 0) modelStopTime = cmd.u.timeInfo.stopTime;
         if (cmd.u.timeInfo.pauseTime > 0) modelPauseTime = cmd.u.timeInfo.pauseTime;
@@ -303,7 +303,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
         feedback(code, nb);
         break;
     }
-    return 0;
+    return TAVO_HOSTREQ_OK;
 }
 
 void TavoSystemCtrl_ApplyPrintMax(void)

@@ -8,8 +8,8 @@
  * steps). Handler registration and the system memory's creation and removal run at start-up and
  * close-down, before and after the other threads.
  *
- * Every request is consumed: an invalid client id (22), a client without handler (4) and a
- * handler failure all advance the ring. Handlers get the request's data length and must check
+ * Every request is consumed: an invalid client id, a client without handler and a handler failure
+ * all advance the ring. Handlers get the request's data length and must check
  * every length, count, index and offset in the data against it.
  */
 #ifndef TAVO_HOST_DISPATCH_H
@@ -56,6 +56,18 @@ void TavoSystemCtrl_SetClockQuery(TavoSoftTimerQuery query);
 
 /* ---- Dispatch ---------------------------------------------------------------------------- */
 
+/* The results of the dispatch and of the system-control handler (their own numbers: the 4 of a
+ * client without handler is no stop). */
+enum {
+    TAVO_HOSTREQ_OK = 0,
+    TAVO_HOSTREQ_NO_HANDLER = 4,  /* the client has no handler */
+    TAVO_HOSTREQ_EMPTY = 11,      /* no request queued */
+    TAVO_HOSTREQ_NO_SIDE = 14,    /* the host request side was not created */
+    TAVO_HOSTREQ_INVALID = 22     /* an invalid client id, or a malformed request */
+};
+/* The status of a system command in its feedback (gLastSysCmd.status). */
+enum { TAVO_SYSCMD_STATUS_OK = 0, TAVO_SYSCMD_STATUS_REFUSED = 22 };
+
 /* A client handler: its data, the request data (after the 8-byte header) and the data length.
  * Non-zero reports a failure (printed at the run-debug level); the request is consumed anyway. */
 typedef int (*TavoHostHandlerFn)(void* data, void* request, int32_t dataLen);
@@ -69,16 +81,18 @@ typedef struct HostClientHandler {
 /* Fills the system-control record and the records registered so far (late start-up). */
 void TavoHostRequest_SetBuffers(void);
 /* Registers the handler of client 1 to 5 (used by the parameter, snapshot, probe, signal and blob
- * clients): 0, or 22 for another client id. Takes effect at TavoHostRequest_SetBuffers, or at
+ * clients): TAVO_HOSTREQ_OK, or TAVO_HOSTREQ_INVALID for another client id. Takes effect at TavoHostRequest_SetBuffers, or at
  * once when it has already run. */
 int TavoHostRequest_RegisterHandler(int clientId, TavoHostHandlerFn handler, void* data);
 /* Forgets all handlers (close-down; tests). */
 void TavoHostRequest_ResetHandlers(void);
-/* One dispatch: 0 handled (or the result of the main-thread poll), 11 nothing queued, 14 no host
- * request side, 22 invalid client id, 4 no handler. */
+/* One dispatch: TAVO_HOSTREQ_OK handled (or the result of the main-thread poll), TAVO_HOSTREQ_EMPTY
+ * nothing queued, TAVO_HOSTREQ_NO_SIDE no host request side, TAVO_HOSTREQ_INVALID invalid client
+ * id, TAVO_HOSTREQ_NO_HANDLER no handler. */
 int TavoHostRequest_Handle(long availTime, long* pUsedTime);
 
-/* The client-0 handler: 0, or 22 when the request was refused as malformed. */
+/* The client-0 handler: TAVO_HOSTREQ_OK, or TAVO_HOSTREQ_INVALID when the request was refused as
+ * malformed (its feedback status TAVO_SYSCMD_STATUS_REFUSED). */
 int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen);
 
 /* ---- System memory ----------------------------------------------------------------------- */

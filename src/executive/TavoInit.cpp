@@ -32,6 +32,7 @@
 #include "executive/TavoRtMemory.h"
 #include "executive/TavoRtPrepare.h"
 #include "executive/TavoUnitServices.h"
+#include "executive/monitoring/TavoMonitoring.h"
 #include "CommRtMediaWords.h"  // written by the build from the link media folders
 #include "executive/TavoSysReply.h"
 #include "executive/TavoTargetRequest.h"
@@ -339,7 +340,7 @@ void _set_monitoring_mode(void) {
     if (!G_MONITORING_ON) return;
     INIT_INFO(ALWAYS_LEVEL, "Monitoring is enabled");
     int r = TavoMonitoring_StartupInit();
-    if (r == 2) {
+    if (r == TAVO_MON_NO_SYNC_HARDWARE) {
         INIT_WARN("Monitoring init: synchronization hardware needed but not found!");
         INIT_WARN("Monitoring values from different nodes will not be synchronised.");
     } else if (r != 0) {
@@ -383,13 +384,13 @@ int TavoSetFileDescMax(void) {
         if (errno != 0 || end == v || *end != '\0' || n <= 0 || n > INT_MAX) {
             INIT_WARN("TavoInit : TAVO_FILE_DESC_MAX (%s) is not a positive number; the open-file limits are left unchanged",
                       v);
-            return 22;
+            return EINVAL;
         }
         if (n < kMinFileDescs) {
             INIT_WARN("TavoInit : TAVO_FILE_DESC_MAX (%s) is below the %d open files a model process needs; the "
                       "open-file limits are left unchanged",
                       v, static_cast<int>(kMinFileDescs));
-            return 22;
+            return EINVAL;
         }
         wanted = static_cast<rlim_t>(n);
         INIT_INFO(ALWAYS_LEVEL, "TavoInit : setting maximum number of file descriptors to %d", static_cast<int>(n));
@@ -486,7 +487,7 @@ static void initPhaseModel(void* model) {
     StatusLocal.w[0] = 0;
     StatusRequest.w[0] = 0;
     StatusAcqSync.w[0] = 0;
-    for (int& s : previousState) s = 2;
+    for (int& s : previousState) s = TAVO_STATUS_CODE_PAUSE;
     free(MODEL_NAME);
     MODEL_NAME = Tavo_rtmGetModelName();
     if (MODEL_NAME == nullptr) MODEL_NAME = strdup("model");
@@ -566,10 +567,10 @@ static int initPhaseTarget(void* model, int numSampleTimes, int firstTid, char r
     }
     _set_debug_flag();
     TavoSystemCtrl_SetExtendedTimeouts(TavoTimeoutExt);
-    TavoStatusSetCode(&StatusLocal, 2);
-    TavoStatusSetCode(&StatusRequest, 0);
+    TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_PAUSE);
+    TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_NONE);
     TavoExecState = TAVO_STATE_PAUSE;
-    TavoSwitchState = 1;
+    TavoSwitchState = TAVO_STATE_PAUSE;
     free(sampleTimeInterval);
     sampleTimeInterval = static_cast<double*>(calloc(static_cast<size_t>(NUMST > 0 ? NUMST : 0) + 1, sizeof(double)));
     return 0;
@@ -717,16 +718,18 @@ static int initPhaseRegistry(void) {
         r = InitTavoSharedMem(&pTvShMem, &pTvShMemSS, &tvMemHd, &tvShMemSem);
         // Only a registry removed in between is worth another try: a lock that was not obtained
         // has been waited for already, and another try would only wait as long again.
-        if (r == 0 || r == 1 || !TavoAutoRunMode || r != -1 || attempt >= kRegistryAttempts) break;
+        if (r == TAVORT_REG_OK || r == TAVORT_REG_NAMES_UNSET || !TavoAutoRunMode || r != TAVORT_REG_NO_REGISTRY ||
+            attempt >= kRegistryAttempts)
+            break;
     }
-    if (r != 0 && r != 1) {
-        if (r == 2)
+    if (r != TAVORT_REG_OK && r != TAVORT_REG_NAMES_UNSET) {
+        if (r == TAVORT_REG_LOCK_BUSY)
             INIT_ERROR("TavoInit: the node registry %s stays locked by another process (not obtained within "
                        "%d s); that process may be stopped or hung",
                        TavoSharedMem_GetName(), TAVORT_LOCK_WAIT_MS / 1000);
-        else if (r == 3)
+        else if (r == TAVORT_REG_NO_FREE_SLOT)
             INIT_ERROR("TavoInit: the node registry %s has no free slot", TavoSharedMem_GetName());
-        else if (r == 4)
+        else if (r == TAVORT_REG_BAD_LAYOUT)
             INIT_ERROR("TavoInit: cannot register in the node registry /dev/shm/%s (damaged or of another version, "
                        "and in use: see above)",
                        TavoSharedMem_GetName());

@@ -133,7 +133,7 @@ void _check_disk_space(void);
 void TavoSetMessagePrecisionFactor(void);
 // Reads the overrun settings (MAX_OVERRUNS and the others) and allocates `Overrun`.
 void TavoReadOverrunSettings(void);
-// Applies TAVO_FILE_DESC_MAX: 0 applied or nothing to do; 22 refused (not a number); errno when
+// Applies TAVO_FILE_DESC_MAX: 0 applied or nothing to do; EINVAL refused (not a number); errno when
 // setrlimit failed. The hard limit is never lowered.
 int TavoSetFileDescMax(void);
 void _print_target_info(int cpuSpeedFound, char releaseBuild, int reserved, const QuarnVersionInfoStruct* info);

@@ -106,6 +106,15 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
 // empty one, said once, and the registration goes on in it); -1 no registry. On 0 and 1 the
 // outputs hold the mapping, this process's slot, the descriptor and the lock; the caller owns them.
 int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_ShM_SEMS* sems);
+// The results of InitTavoSharedMem, as above.
+enum {
+    TAVORT_REG_OK = 0,
+    TAVORT_REG_NAMES_UNSET = 1,  // registered, an original-name variable unset
+    TAVORT_REG_LOCK_BUSY = 2,
+    TAVORT_REG_NO_FREE_SLOT = 3,
+    TAVORT_REG_BAD_LAYOUT = 4,   // damaged or of another layout version, and in use
+    TAVORT_REG_NO_REGISTRY = -1
+};
 // Reclaims the slots of dead processes: gives their cores back, frees the slot and removes the
 // per-process segments the process left ("RT_*_<pid>", "TV_TR_SYS_*_<pid>"). First, registry or
 // not, removes what any dead process left in /dev/shm: such segments of a pid that is gone (a

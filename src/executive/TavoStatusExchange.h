@@ -78,7 +78,8 @@ extern void (*TavoKaldoTrimFct)(void);
 void UpdateStatusGlobal(Union_Status* table, unsigned* list);
 // Sends StatusRequest over the status links of `list`.
 void TavoSendStatus(RT_MemRT* mem, unsigned* list);
-// Receives the other partitions' words and merges them.
+// Receives the other partitions' words and merges them. TAVO_STATUS_CODE_RESET (or, on a slave,
+// _STOP_ON_ERROR) when the local code ends it before receiving, else TAVO_STATUS_CODE_NONE.
 int TavoMultiReceive(RT_MemRT* mem, int mode);
 
 // Step ratios in the rate rules: FWrate and a slave's speedFactor are quotients of the partitions'

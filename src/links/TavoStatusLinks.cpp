@@ -218,7 +218,7 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
         Union_Status word;
         memcpy(&word, rec + offsetof(NODE_STATUS, status), sizeof word);
         RecvStatus[ns.logicalNode] = word;
-        if (TavoStatusCode(&word) == 4) {
+        if (TavoStatusCode(&word) == TAVO_STATUS_CODE_STOP_ON_ERROR) {
             const char* name = GetSubSysNameFromLogNode(ns.logicalNode);
             SL_ERROR("Initialisation error on subsystem '%s'. (logical node %d)", name ? name : "unknow", ns.logicalNode);
         }
@@ -289,10 +289,10 @@ int exchangeRecords(const uint8_t* rec, StatusLinkRecord* table)
     if (r == 0) {
         const COMMRT_EXTRA_INFO* items[COMMRT_MAX_NODES];
         int count = 0;
-        if (CommRtWalkCommon(static_cast<const uint8_t*>(common), len, items, &count) != 0) r = 5;
+        if (CommRtWalkCommon(static_cast<const uint8_t*>(common), len, items, &count) != 0) r = COMMRT_E_MEDIUM;
         for (int i = 0; r == 0 && i < count; ++i) {
             if (items[i]->nodeInfoLen != STATUS_LINK_INFO_LEN || items[i]->logicalNode >= RT_NUM_NODES) {
-                r = 5;
+                r = COMMRT_E_MEDIUM;
                 break;
             }
             StatusLinkRecord& e = table[items[i]->logicalNode];
@@ -496,7 +496,7 @@ bool secondLinkNumber(int source)
     return source > max && source - max <= max;
 }
 
-// Every valid receive link names a real partition: false (error 17) for one that does not.
+// Every valid receive link names a real partition: false (TAVO_ERR_MULTI_RECEIVE) for one that does not.
 bool receivedNodesValid(const RT_MemRT* mem)
 {
     bool ok = true;
@@ -596,10 +596,10 @@ void TavoSendStatus(RT_MemRT* mem, unsigned* list)
 {
     if (mem == nullptr || list == nullptr) return;
     for (unsigned i = 1; i <= list[0] && i < RT_NUM_NODES; ++i) {
-        if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
+        if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_STOP_ON_ERROR);
         COMMRT_CONN* c = TavoNodeSendConn(static_cast<int>(list[i]));
         if (c == nullptr || c->xferFunc == nullptr) continue;
-        if (TavoSwitchState != 1) {
+        if (TavoSwitchState != TAVO_STATE_PAUSE) {
             uint16_t next = static_cast<uint16_t>(c->skipCount + 1);
             if (next < c->decimation) {
                 c->skipCount = next;
@@ -619,17 +619,17 @@ void TavoSendStatus(RT_MemRT* mem, unsigned* list)
 int TavoMultiReceive(RT_MemRT* mem, int mode)
 {
     unsigned code = TavoStatusCode(&StatusLocal);
-    if (code == 5) {
+    if (code == TAVO_STATUS_CODE_RESET) {
         TavoExecState = TAVO_STATE_RESET;
-        return 5;
+        return TAVO_STATUS_CODE_RESET;
     }
-    if (code == 4 && !TavoMaster) {
+    if (code == TAVO_STATUS_CODE_STOP_ON_ERROR && !TavoMaster) {
         TavoExecState = TAVO_STATE_STOP_ON_ERROR;
-        return 4;
+        return TAVO_STATUS_CODE_STOP_ON_ERROR;
     }
-    if (mem == nullptr) return 0;
+    if (mem == nullptr) return TAVO_STATUS_CODE_NONE;
     COMMRT_XFER_LISTS* lists = mode == 0 ? gRecvDataStatusLists : gRecvStatusLists;
-    if (PreMultiRecv && TavoExecState != TAVO_STATE_PAUSE && !preReceiveCallbacks()) return 0;
+    if (PreMultiRecv && TavoExecState != TAVO_STATE_PAUSE && !preReceiveCallbacks()) return TAVO_STATUS_CODE_NONE;
     TavoMonitoring_LogStart(kProbeMultiReceive);
     timingPort(0x12);
     // No lists (no link was ever prepared) receive nothing.
@@ -650,7 +650,7 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
     if (monitoring()) chkErrStop = ClockCycles();
     timingPort(2);
     if (received) {
-        if (code == 2) {
+        if (code == TAVO_STATUS_CODE_PAUSE) {
             mergeAfterReceive(mem);
         } else if (TavoStatusDecimation < TavoUpdateSkipCount) {
             TavoUpdateSkipCount = 1;
@@ -664,13 +664,13 @@ int TavoMultiReceive(RT_MemRT* mem, int mode)
         }
         if (TavoMaster) {
             TavoExecState = TAVO_STATE_STOP_ON_ERROR;
-            TavoStatusSetCode(&StatusLocal, 4);
-            TavoStatusSetCode(&StatusRequest, 4);
+            TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_STOP_ON_ERROR);
+            TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_STOP_ON_ERROR);
         } else {
-            TavoStatusSetCode(&StatusLocal, 4);
+            TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_STOP_ON_ERROR);
         }
     }
-    return 0;
+    return TAVO_STATUS_CODE_NONE;
 }
 
 void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* hwAddr, const char*)
@@ -708,7 +708,7 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         if (sock == tmpCtrlSock) tmpCtrlSock = -1;
     }
     TavoCleanup();
-    if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusLocal, 4);
+    if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusLocal, TAVO_STATUS_CODE_STOP_ON_ERROR);
 }
 
 void TavoLinksReset(RT_MemRT* mem)

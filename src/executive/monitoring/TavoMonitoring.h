@@ -112,6 +112,9 @@ extern MON_LOGGER_OBJECT_TYPE* pMonLogger;  // &mon_logger while monitoring is r
 
 // Start: 0, 22 (no logger), 7 (memory already there; see the .cpp), 12 (cannot create), 11 (timed out).
 int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start);
+// The start's result when the machine has no synchronisation hardware though it needs it: monitoring
+// goes on, its values unsynchronised between the machines.
+enum { TAVO_MON_NO_SYNC_HARDWARE = 2 };
 // The start-up's whole monitoring set-up (start record, display settings, InitLogger, InitAnalyzer,
 // RegisterInternalProbes): 0, or InitLogger's non-zero result (the caller turns monitoring off).
 // A failure of the analyzer or of the registration prints its warning and turns monitoring off here.
