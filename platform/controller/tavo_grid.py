@@ -1691,87 +1691,173 @@ def stdin_lines():
     return lines
 
 
+class Prompt:
+    """A run driven from the prompt: what the master's log said since the last look, the command
+    the master has not answered yet, and the stop under way."""
+
+    def __init__(self, run, out):
+        self.run = run
+        self.out = out
+        self.seen = 0
+        self.started = False
+        self.stop_by = None
+        self.awaiting = None  # (the command, what answers it, until when)
+        self.paused_at = None  # when the master's last mode line said PAUSE (or a single step)
+        self.pending_set = None  # (name, values) of the change the master has not answered yet
+        run.applied = getattr(run, "applied", {})
+        run.paused_s = getattr(run, "paused_s", 0.0)
+
+    def tell(self, text):
+        self.out.write(text + "\n")
+        self.out.flush()
+
+    def show_prompt(self):
+        self.out.write(PROMPT)
+        self.out.flush()
+
+    def end_pause(self, at):
+        # Paused time is left out of the run's speed: from the pause to the next RUN line or the stop.
+        if self.paused_at is not None:
+            self.run.paused_s += max(0.0, at - self.paused_at)
+            self.paused_at = None
+
+    def expect(self, cmd):
+        self.awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
+
+    def heed_master(self):
+        """Tells what the master's new lines say: its modes, the commands it ignored, the changes it
+        applied or refused; an answer ends the wait for it. The time it looked."""
+        run = self.run
+        run.pump()
+        # The master's new whole lines only: its log grows large at the end of a run.
+        raw = run.log_bytes("node_1.log", self.seen)
+        cut = raw.rfind(b"\n") + 1
+        self.seen += cut
+        fresh = raw[:cut].decode(errors="replace")
+        now = time.monotonic()
+        for m in MASTER_MODE.finditer(fresh):
+            if m.group(2) == "SINGLE STEP":
+                self.tell("master: SINGLE STEP mode: one step taken, now at step %s" % m.group(1))
+            else:
+                self.tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
+            if m.group(2) == "RUN":
+                self.end_pause(now)
+            elif self.paused_at is None and "execute" in run.times and "over" not in run.times:
+                self.paused_at = now
+        for m in MASTER_IGNORED.finditer(fresh):
+            self.tell("master: %s" % IGNORED_TEXT[m.group(1)])
+        for m in MASTER_PARAMS.finditer(fresh):
+            self.tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
+            if self.pending_set is not None:
+                run.applied[self.pending_set[0]] = self.pending_set[1]
+                self.pending_set = None
+        for m in MASTER_PARAMS_REFUSED.finditer(fresh):
+            self.tell("master: parameter change refused: %s" % m.group(1))
+            self.pending_set = None
+        if self.awaiting is not None and self.awaiting[1].search(fresh):
+            self.awaiting = None
+        return now
+
+    def ended(self, now):
+        """The controller's status once it ended, the run's end marked; None while it runs."""
+        run = self.run
+        run.mark_end()
+        code = run.ctl.poll()
+        if code is not None:
+            self.end_pause(run.times.get("over", now))
+            run.times.setdefault("over", time.monotonic())
+            run.times["ended"] = time.monotonic()
+            run.stop_after_controller_death()
+            run.pump()
+            self.tell("the run ended")
+        return code
+
+    def busy(self):
+        """True while no command is to be taken: the stop is being forced, or the master's answer is
+        awaited. A node gone or a disk full fails the run."""
+        run = self.run
+        gone = run.node_gone() or run.disk_watch()
+        if gone:
+            stop(run.ctl, timeout=15)
+            raise Failure(gone)
+        if self.stop_by is not None and time.monotonic() > self.stop_by:
+            self.tell("the partitions did not end after the reset; stopping them")
+            stop(run.ctl, timeout=15)
+            return True
+        if self.awaiting is not None:
+            if time.monotonic() < self.awaiting[2]:
+                time.sleep(0.005)
+                return True
+            self.tell("the master did not answer the %s command within %g s%s"
+                      % (self.awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
+                         if self.awaiting[0] == "set" else ""))
+            self.awaiting = None
+        return False
+
+    def obey(self, line):
+        """Does what the line typed says (None: the input ended, a stop); False when no prompt follows."""
+        run = self.run
+        words = line.split() if line is not None else ["stop"]
+        cmd = words[0] if words else ""
+        if cmd in ("run", "resume") and not self.started:
+            # The first start, whatever its word: the acquisition is asked for before it.
+            run.execute(acquire=True)
+            self.started = True
+        elif cmd in ("run", "resume"):
+            run.command("execute %g" % run.stop_time)
+            self.started = True
+            self.expect("resume")
+        elif cmd in ("pause", "step"):
+            if cmd == "step" and not self.started:
+                # A step before the run: it is the first sample of the first frame.
+                run.prepare(acquire=True)
+            run.command(cmd)
+            self.expect(cmd)
+        elif cmd in ("stop", "quit"):
+            # Stopped on purpose: the run need not reach its stop time.
+            run.user_stop = True
+            if self.stop_by is None:
+                run.times.setdefault("over", time.monotonic())
+                self.end_pause(run.times["over"])
+                run.command("reset")
+                self.stop_by = time.monotonic() + 10
+            if line is None:
+                return False
+        elif cmd == "set":
+            try:
+                run.command(parameter_request(run, words))
+                self.pending_set = (words[1], words[2:])
+                self.expect(cmd)
+            except (Failure, OSError) as e:
+                self.tell("set: %s" % e)
+        elif cmd == "values":
+            self.tell(values_text(run, words))
+        elif cmd == "signals":
+            self.tell(signals_text(run))
+        elif cmd == "params":
+            self.tell(params_text(run, words))
+        elif cmd == "help":
+            self.tell(HELP)
+        elif cmd:
+            self.tell("unknown command %r; %s" % (excerpt_word(cmd), HELP))
+        return True
+
+
 def interactive(run, lines=None, out=sys.stdout):
     """Drives the run from the prompt until it ends; the controller's status. The stop (a "stop"
     command or the end of the input) resets the partitions; one that has not ended 10 s later is
     stopped by the controller."""
     lines = lines or stdin_lines()
-    seen = 0
-    started = False
-    stop_by = None
-    awaiting = None  # (the command, what answers it, until when)
-
-    def tell(text):
-        out.write(text + "\n")
-        out.flush()
-    paused_at = [None]  # when the master's last mode line said PAUSE (or a single step)
-    pending_set = [None]  # (name, values) of the change the master has not answered yet
-    run.applied = getattr(run, "applied", {})
-    run.paused_s = getattr(run, "paused_s", 0.0)
-
-    def end_pause(at):
-        # Paused time is left out of the run's speed: from the pause to the next RUN line or the stop.
-        if paused_at[0] is not None:
-            run.paused_s += max(0.0, at - paused_at[0])
-            paused_at[0] = None
-    tell(HELP)
-    out.write(PROMPT)
-    out.flush()
+    prompt = Prompt(run, out)
+    prompt.tell(HELP)
+    prompt.show_prompt()
     while True:
-        run.pump()
-        # The master's new whole lines only: its log grows large at the end of a run.
-        raw = run.log_bytes("node_1.log", seen)
-        cut = raw.rfind(b"\n") + 1
-        seen += cut
-        fresh = raw[:cut].decode(errors="replace")
-        now = time.monotonic()
-        for m in MASTER_MODE.finditer(fresh):
-            if m.group(2) == "SINGLE STEP":
-                tell("master: SINGLE STEP mode: one step taken, now at step %s" % m.group(1))
-            else:
-                tell("master: %s mode at step %s" % (m.group(2), m.group(1)))
-            if m.group(2) == "RUN":
-                end_pause(now)
-            elif paused_at[0] is None and "execute" in run.times and "over" not in run.times:
-                paused_at[0] = now
-        for m in MASTER_IGNORED.finditer(fresh):
-            tell("master: %s" % IGNORED_TEXT[m.group(1)])
-        for m in MASTER_PARAMS.finditer(fresh):
-            tell("master: %s parameter(s) updated at step %s" % (m.group(2), m.group(1)))
-            if pending_set[0] is not None:
-                run.applied[pending_set[0][0]] = pending_set[0][1]
-                pending_set[0] = None
-        for m in MASTER_PARAMS_REFUSED.finditer(fresh):
-            tell("master: parameter change refused: %s" % m.group(1))
-            pending_set[0] = None
-        if awaiting is not None and awaiting[1].search(fresh):
-            awaiting = None
-        run.mark_end()
-        code = run.ctl.poll()
+        now = prompt.heed_master()
+        code = prompt.ended(now)
         if code is not None:
-            end_pause(run.times.get("over", now))
-            run.times.setdefault("over", time.monotonic())
-            run.times["ended"] = time.monotonic()
-            run.stop_after_controller_death()
-            run.pump()
-            tell("the run ended")
             return code
-        gone = run.node_gone() or run.disk_watch()
-        if gone:
-            stop(run.ctl, timeout=15)
-            raise Failure(gone)
-        if stop_by is not None and time.monotonic() > stop_by:
-            tell("the partitions did not end after the reset; stopping them")
-            stop(run.ctl, timeout=15)
+        if prompt.busy():
             continue
-        if awaiting is not None:
-            if time.monotonic() < awaiting[2]:
-                time.sleep(0.005)
-                continue
-            tell("the master did not answer the %s command within %g s%s"
-                 % (awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
-                    if awaiting[0] == "set" else ""))
-            awaiting = None
         # No timed wait inside the queue: a stop signal raises where it arrives, and raised inside
         # the queue's condition wait it broke the condition's lock instead of stopping the run.
         try:
@@ -1779,51 +1865,8 @@ def interactive(run, lines=None, out=sys.stdout):
         except queue.Empty:
             time.sleep(0.01)
             continue
-        words = line.split() if line is not None else ["stop"]
-        cmd = words[0] if words else ""
-        if cmd in ("run", "resume") and not started:
-            # The first start, whatever its word: the acquisition is asked for before it.
-            run.execute(acquire=True)
-            started = True
-        elif cmd in ("run", "resume"):
-            run.command("execute %g" % run.stop_time)
-            started = True
-            awaiting = ("resume", ANSWER_OF["resume"], time.monotonic() + ANSWER_WAIT)
-        elif cmd in ("pause", "step"):
-            if cmd == "step" and not started:
-                # A step before the run: it is the first sample of the first frame.
-                run.prepare(acquire=True)
-            run.command(cmd)
-            awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
-        elif cmd in ("stop", "quit"):
-            # Stopped on purpose: the run need not reach its stop time.
-            run.user_stop = True
-            if stop_by is None:
-                run.times.setdefault("over", time.monotonic())
-                end_pause(run.times["over"])
-                run.command("reset")
-                stop_by = time.monotonic() + 10
-            if line is None:
-                continue
-        elif cmd == "set":
-            try:
-                run.command(parameter_request(run, words))
-                pending_set[0] = (words[1], words[2:])
-                awaiting = (cmd, ANSWER_OF[cmd], time.monotonic() + ANSWER_WAIT)
-            except (Failure, OSError) as e:
-                tell("set: %s" % e)
-        elif cmd == "values":
-            tell(values_text(run, words))
-        elif cmd == "signals":
-            tell(signals_text(run))
-        elif cmd == "params":
-            tell(params_text(run, words))
-        elif cmd == "help":
-            tell(HELP)
-        elif cmd:
-            tell("unknown command %r; %s" % (excerpt_word(cmd), HELP))
-        out.write(PROMPT)
-        out.flush()
+        if prompt.obey(line):
+            prompt.show_prompt()
 
 
 def lines_with(text, words):
@@ -1954,7 +1997,7 @@ except Failure as e:
     sys.exit("tavo_grid: %s" % e)
 
 
-def main():
+def argument_parser():
     ap = argparse.ArgumentParser(description="runs the whole grid model on this machine (or across machines with"
                                              " --machines): the node process, the controller and its partitions, the"
                                              " run to the stop time, and the report")
@@ -1981,6 +2024,12 @@ def main():
     ap.add_argument("--interactive", action="store_true", help="drive the run from a prompt (run, pause, step, ...)")
     ap.add_argument("--normal-priority", action="store_true",
                     help="the partitions' main threads at normal priority (a run beside a test suite)")
+    return ap
+
+
+def checked_options(ap):
+    """The command line's options, each checked (a bad one ends the runner with the parser's error),
+    and the placement on machines (None on this machine alone)."""
     opts = ap.parse_args()
     if opts.medium is not None:
         # The build's media (links_media.txt, written from the media folders): a build without one refuses it.
@@ -2015,47 +2064,96 @@ def main():
             ap.error(str(e))
         opts.medium = "udp"
     opts.medium = opts.medium or "shm"
-    timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)
+    return opts, placement
+
+
+def tell_plan(opts, timeout, placement):
     say("partitions: %s" % ", ".join("%s (%s) at node %d" % (subsys, program, node) for node, subsys, program in GRID))
     say("node 7 has no partition of its own: the lv2 program runs there a second time (its node is an argument)")
     say("simulation mode %d, stop time %g s, time limit %g s" % (opts.mode, opts.stop_time, timeout))
     if placement is not None:
         say("machines: %s; the controller at %s" % ("; ".join("%s %s (%s): nodes %s" % (
             m.name, m.address, m.start, ",".join(map(str, m.nodes))) for m in placement[1]), placement[0]))
-    for s in STOP_SIGNALS:
-        signal.signal(s, on_stop_signal)
+
+
+def start_run(opts, timeout, placement):
+    """The run, its partitions met; None (the failure told) when it could not start."""
     try:
         claim_machine()
-        run = met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
-                      stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
-                      pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep, placement=placement)
+        return met_run(opts.build, opts.stop_time, timeout, medium=opts.medium, extra_env=ACQ_ENV, mode=opts.mode,
+                       stall_timeout=opts.stall_timeout, echo=True, real_time=not opts.normal_priority,
+                       pauses=opts.interactive, pacing=opts.pacing, keep=opts.keep, placement=placement)
     except Failure as e:
         say("FAILED: %s" % e)
-        return 1
     except Terminated as e:
         say("FAILED: stopped by signal %d while starting; the run was stopped" % e.signum)
-        return 1
     except KeyboardInterrupt:
         say("FAILED: interrupted (SIGINT) while starting; the run was stopped")
+    return None
+
+
+def run_to_end(run, opts, timeout):
+    """Runs the met partitions to their end, from the prompt or to the stop time; the failures."""
+    if opts.interactive:
+        say("the partitions met; the run waits for your commands")
+        code = interactive(run)
+    else:
+        say("the partitions met; the master's console executes to %g s" % opts.stop_time)
+        run.execute(acquire=True)
+        code = run.wait_end(timeout)
+    # The node process too, before the report is read.
+    run.stop()
+    run.ended_for_good(opts.keep)
+    say("the run ended (controller status %d)" % code)
+    # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
+    # A run stopped for its full disk, or from the prompt, need not have reached its stop time.
+    return verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop)
+                   and not getattr(run, "disk_refused", None))
+
+
+def close_run(run, opts, failures, rc):
+    """Stops what is left of the run and removes it, what it left behind added to `failures`; the
+    exit status."""
+    # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
+    ignore_stop_signals()
+    run.stop()
+    run.disk_next = 0.0
+    refused = run.disk_watch() or run.disk_refuses()
+    if refused and refused not in failures:
+        failures.append(refused)
+    if refused:
+        rc = 1
+    left = run.left_processes()
+    segs = run.leftovers()
+    if left or segs:
+        failures.append("left behind: processes %s, segments %s" % (left, segs))
+        rc = 1
+    else:
+        say("nothing left behind")
+    run.print_phases()
+    if opts.keep:
+        say("run folder kept: %s (logs in %s, each partition's files in its node_<n> folder)" % (run.dir, run.logs))
+    unclean = run.cleanup(opts.keep)
+    if unclean:
+        failures += unclean
+        rc = 1
+    return rc
+
+
+def main():
+    ap = argument_parser()
+    opts, placement = checked_options(ap)
+    timeout = opts.timeout if opts.timeout is not None else time_limit(opts.stop_time, opts.pacing)
+    tell_plan(opts, timeout, placement)
+    for s in STOP_SIGNALS:
+        signal.signal(s, on_stop_signal)
+    run = start_run(opts, timeout, placement)
+    if run is None:
         return 1
     rc = 1
     failures = []
     try:
-        if opts.interactive:
-            say("the partitions met; the run waits for your commands")
-            code = interactive(run)
-        else:
-            say("the partitions met; the master's console executes to %g s" % opts.stop_time)
-            run.execute(acquire=True)
-            code = run.wait_end(timeout)
-        # The node process too, before the report is read.
-        run.stop()
-        run.ended_for_good(opts.keep)
-        say("the run ended (controller status %d)" % code)
-        # A run driven from the prompt that ended by itself, not by its stop, ran to its stop time.
-        # A run stopped for its full disk, or from the prompt, need not have reached its stop time.
-        failures = verdict(run, code, to_stop_time=not (opts.interactive and run.user_stop)
-                           and not getattr(run, "disk_refused", None))
+        failures = run_to_end(run, opts, timeout)
         rc = 1 if failures else 0
     except Failure as e:
         failures = [str(e).split("\n", 1)[0]]
@@ -2065,29 +2163,7 @@ def main():
     except Terminated as e:
         failures = ["stopped by signal %d; the run was stopped" % e.signum]
     finally:
-        # A stop signal now would cut the clean-up short: it ends in bounded time anyway.
-        ignore_stop_signals()
-        run.stop()
-        run.disk_next = 0.0
-        refused = run.disk_watch() or run.disk_refuses()
-        if refused and refused not in failures:
-            failures.append(refused)
-        if refused:
-            rc = 1
-        left = run.left_processes()
-        segs = run.leftovers()
-        if left or segs:
-            failures.append("left behind: processes %s, segments %s" % (left, segs))
-            rc = 1
-        else:
-            say("nothing left behind")
-        run.print_phases()
-        if opts.keep:
-            say("run folder kept: %s (logs in %s, each partition's files in its node_<n> folder)" % (run.dir, run.logs))
-        unclean = run.cleanup(opts.keep)
-        if unclean:
-            failures += unclean
-            rc = 1
+        rc = close_run(run, opts, failures, rc)
     for f in failures:
         say("FAILED: %s" % f)
     if not failures:
