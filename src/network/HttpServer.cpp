@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,7 +18,6 @@
 #include "network/RemoteObjectsManager.h"
 #include "network/ServiceCores.h"
 #include "system/Conversions.h"
-#include "system/Excerpt.h"
 #include "system/Log.h"
 #include "system/NetworkInterfaceManager.h"
 
@@ -56,30 +54,6 @@ struct LockScopeMutex {
 };
 }  // namespace
 
-namespace HttpPendingBodySetting {
-
-String read(long long& bytes)
-{
-    bytes = kDefaultMegabytes << 20;
-    char const* text = std::getenv(kVariable);
-    if (text == nullptr) return String();
-    long long megabytes = 0;
-    if (!stringToValueExact(String(text), megabytes) || megabytes < 1 || megabytes > kMaxMegabytes)
-        return String::format("%0 '%1' is not a whole number of megabytes from 1 to %2", kVariable,
-                              excerptOf(String(text)), kMaxMegabytes);
-    bytes = megabytes << 20;
-    return String();
-}
-
-long long bytes()
-{
-    long long bound = 0;
-    read(bound);
-    return bound;
-}
-
-}  // namespace HttpPendingBodySetting
-
 HttpServer::HttpServer(int minimumVersion, int maximumVersion)
     : mServer(Socket::Protocol::TCP),
       mObjects(nullptr),
@@ -108,14 +82,6 @@ Mutex& HttpServer::getPushMutex()
 
 Status HttpServer::initialize(int port)
 {
-    // A bound the user set and the process cannot take is no reason to run on another one.
-    long long bound = 0;
-    String const refusal = HttpPendingBodySetting::read(bound);
-    if (!refusal.isEmpty()) {
-        mPort = -1;
-        Log::error("The object server cannot start: %0", refusal);
-        return STATUS_FAILURE;
-    }
     if (port < 0) port = 80;
     mPort = port;
     // A bound port names this process, so no other socket may bind it too: with SO_REUSEADDR two

@@ -15,8 +15,8 @@
 // its reason. The clients held without a thread are bounded too (kMaxWaitingClients): past it
 // the one held longest goes first. Each response must be taken at a pace of its own (the send
 // pace of NetworkStream), bodies grow as their bytes come, and the bodies pending in the
-// process share one bound (maxPendingBodyBytes, answered 503 past it; a setting of the
-// process, HttpPendingBodySetting, refused by initialize when it is no number). The accept thread
+// process share one bound (maxPendingBodyBytes, answered 503 past it; by default the process's
+// setting, FormatLimits::pendingBodyBytes). The accept thread
 // joins finished connections while it waits for clients (within kReapPeriodMs of their end),
 // and paces itself while its socket is closed.
 //
@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/formats/FormatLimits.h"
 #include "framework/reflection/Link.h"
 #include "system/List.h"
 #include "system/Mutex.h"
@@ -58,27 +59,13 @@ class NetworkStream;
 class Objects;
 class PushConnectionsManager;
 
-// The process's setting of the pending bodies' bound: TAVO_HTTP_PENDING_BODY_MB, the whole text of
-// a decimal number of megabytes from 1 to kMaxMegabytes; kDefaultMegabytes when unset. Read from
-// the environment each time it is asked for (the limits' default, a server's initialize).
-namespace HttpPendingBodySetting {
-constexpr char const* kVariable = "TAVO_HTTP_PENDING_BODY_MB";
-constexpr long long kDefaultMegabytes = 48;
-constexpr long long kMaxMegabytes = 4096;
-// Empty with the bound in bytes; the refusal, naming the variable and its escaped text, with the
-// default's bytes when the variable is set to no such number.
-String read(long long& bytes);
-// The bound in bytes (the default when the setting is refused).
-long long bytes();
-}  // namespace HttpPendingBodySetting
-
 struct HttpServerLimits {
     // Largest accepted Content-Length (and decoded chunked body); a larger one is answered 413
     // and the connection closes.
     int maxContentLength = 16 * 1024 * 1024;
     // The bytes of request bodies (and heads held by the accept thread) pending in the process
     // at once, all servers together; a body that would pass it is answered 503 at once.
-    long long maxPendingBodyBytes = HttpPendingBodySetting::bytes();
+    long long maxPendingBodyBytes = static_cast<long long>(FormatLimits::pendingBodyBytes());
     // Longest request line, header line and header block (bytes); beyond them 400 / 431.
     int maxRequestLine = 8192;
     int maxHeaderLine = 8192;

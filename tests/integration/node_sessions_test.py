@@ -239,6 +239,25 @@ def no_node(sc):
     expect(time.monotonic() - started < 30, "the failure took too long", c)
 
 
+def refused_bounds(sc):
+    """A bound set to no whole number of megabytes ends a start at once, naming its variable: the
+    node's (status 1) and a session process's, before either serves anything."""
+    for i, var in enumerate(("TAVO_TEXT_BOUND_MB", "TAVO_MAT_ELEMENT_BOUND_MB", "TAVO_HTTP_PENDING_BODY_MB")):
+        told = "The process cannot start: %s '48MB' is not a whole number of megabytes from 1 to 255" % var
+        os.environ[var] = "48MB"
+        try:
+            started = time.monotonic()
+            node = sc.start([sc.args.node, "--port", str(free_block(2))])
+            expect(node.wait(30) == 1, "%s=48MB: the node did not end its start with status 1" % var, node)
+            expect(told in node.output(), "%s=48MB: the node did not name the setting" % var, node)
+            c, _ = sc.client(i, "--master", str(free_block(2)))
+            expect(c.wait(30) != 0, "%s=48MB: the session process started" % var, c)
+            expect(told in c.output(), "%s=48MB: the session process did not name the setting" % var, c)
+            expect(time.monotonic() - started < 10, "%s=48MB: the refusals took too long" % var, node, c)
+        finally:
+            del os.environ[var]
+
+
 def silent_node(sc):
     """A machine root that accepts but never answers: start-up fails within its bound."""
     listener = socket.socket()
@@ -603,7 +622,7 @@ def main():
     ap.add_argument("--node", required=True)
     ap.add_argument("--client", required=True)
     args = ap.parse_args()
-    scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, silent_node,
+    scenarios = {f.__name__: f for f in (eight_sessions, default_ports, remote_call, no_node, refused_bounds, silent_node,
                                          node_stops_over_http, partition_tree, silent_owner, browser_pages, outside_writes,
                                          hostile_registrations)}
     sc = Scenario(args)

@@ -11,6 +11,7 @@
 namespace {
 std::atomic<U64> gInflatedElementBytes{FormatLimits::kDefaultInflatedElementBytes};
 std::atomic<U64> gTextBytes{FormatLimits::kDefaultTextBytes};
+std::atomic<U64> gPendingBodyBytes{FormatLimits::kDefaultPendingBodyBytes};
 }  // namespace
 
 namespace FormatLimits {
@@ -21,13 +22,18 @@ void setInflatedElementBytes(U64 bytes) { gInflatedElementBytes.store(bytes, std
 U64 textBytes() { return gTextBytes.load(std::memory_order_relaxed); }
 void setTextBytes(U64 bytes) { gTextBytes.store(bytes, std::memory_order_relaxed); }
 
+U64 pendingBodyBytes() { return gPendingBodyBytes.load(std::memory_order_relaxed); }
+void setPendingBodyBytes(U64 bytes) { gPendingBodyBytes.store(bytes, std::memory_order_relaxed); }
+
 String readEnvironment()
 {
     struct Bound {
         char const* variable;
         void (*set)(U64);
         U64 megabytes;
-    } bounds[] = {{kTextBoundVariable, &setTextBytes, 0}, {kElementBoundVariable, &setInflatedElementBytes, 0}};
+    } bounds[] = {{kTextBoundVariable, &setTextBytes, 0},
+                  {kElementBoundVariable, &setInflatedElementBytes, 0},
+                  {kPendingBodyBoundVariable, &setPendingBodyBytes, 0}};
     for (Bound& b : bounds) {
         char const* text = std::getenv(b.variable);
         if (text == nullptr) continue;

@@ -742,14 +742,21 @@ TEST_F(PendingBoundTest, BodiesPastTheProcessBoundAreRefusedAtOnce)
     checkRefusedPastOneMegabyte();
 }
 
-// The same bound set through the process's setting: the limits take it as their default.
+// The same bound set through the process's setting (read at its start): the limits take it as
+// their default.
 class PendingSettingTest : public PendingBoundTest {
 protected:
     void SetUp() override
     {
-        ::setenv(HttpPendingBodySetting::kVariable, "1", 1);
+        ::setenv(FormatLimits::kPendingBodyBoundVariable, "1", 1);
+        ASSERT_EQ("", std::string(FormatLimits::readEnvironment().get()));
+        ::unsetenv(FormatLimits::kPendingBodyBoundVariable);
         PendingBoundTest::SetUp();
-        ::unsetenv(HttpPendingBodySetting::kVariable);
+    }
+    void TearDown() override
+    {
+        PendingBoundTest::TearDown();
+        FormatLimits::setPendingBodyBytes(FormatLimits::kDefaultPendingBodyBytes);
     }
     HttpServerLimits limits() const override { return HttpServerLimits(); }
 };
@@ -758,50 +765,6 @@ TEST_F(PendingSettingTest, BodiesPastTheSetBoundAreRefusedAtOnce)
 {
     ASSERT_EQ(1024 * 1024, server->getLimits().maxPendingBodyBytes);
     checkRefusedPastOneMegabyte();
-}
-
-// The setting is the whole text of a number of megabytes within its range; any other text keeps
-// a server from starting, naming the variable, and never passes for a bound.
-TEST(PendingBodySetting, TakesWholeMegabytesAndRefusesAnythingElseByName)
-{
-    struct Case {
-        char const* text;  // null: unset
-        long long bytes;   // 0: refused
-        char const* shown; // the text as the refusal quotes it (null: as it is)
-    };
-    long long const byDefault = 48LL << 20;
-    for (Case const& c : {Case{nullptr, byDefault, nullptr}, Case{"1", 1LL << 20, nullptr}, Case{"16", 16LL << 20, nullptr},
-                          Case{"4096", 4096LL << 20, nullptr}, Case{"0", 0, nullptr}, Case{"4097", 0, nullptr},
-                          Case{"-16", 0, nullptr}, Case{"", 0, nullptr}, Case{" 5", 0, nullptr}, Case{"5 ", 0, nullptr},
-                          Case{"5abc", 0, nullptr}, Case{"0x10", 0, nullptr}, Case{"2.5", 0, nullptr},
-                          Case{"99999999999999999999", 0, nullptr}, Case{"6\x1b[0m", 0, "6\\x1b[0m"}}) {
-        SCOPED_TRACE(c.text == nullptr ? "(unset)" : c.text);
-        if (c.text == nullptr) ::unsetenv(HttpPendingBodySetting::kVariable);
-        else ::setenv(HttpPendingBodySetting::kVariable, c.text, 1);
-        long long bytes = -1;
-        std::string const told(HttpPendingBodySetting::read(bytes).get());
-        EXPECT_EQ(c.bytes == 0 ? byDefault : c.bytes, bytes);
-        EXPECT_EQ(c.bytes == 0 ? byDefault : c.bytes, HttpServerLimits().maxPendingBodyBytes);
-        LogTest::Capture::instance().clear();
-        Tavo::SharedPtr<HttpServer> server = new HttpServer(1, 3);
-        Status started = server->initialize(0);
-        ::unsetenv(HttpPendingBodySetting::kVariable);
-        if (c.bytes != 0) {
-            EXPECT_EQ("", told);
-            EXPECT_EQ(STATUS_SUCCESS, started);
-            EXPECT_TRUE(server->isInitialized());
-            continue;
-        }
-        EXPECT_EQ(std::string("TAVO_HTTP_PENDING_BODY_MB '") + (c.shown ? c.shown : c.text) +
-                      "' is not a whole number of megabytes from 1 to 4096",
-                  told);
-        EXPECT_EQ(STATUS_FAILURE, started);
-        EXPECT_FALSE(server->isInitialized());
-        bool logged = false;
-        for (std::string const& line : LogTest::Capture::instance().texts())
-            if (line.find("The object server cannot start: " + told) != std::string::npos) logged = true;
-        EXPECT_TRUE(logged) << "the refusal was not logged";
-    }
 }
 
 // A push message cut as the server ends the upload is never silently lost: the server says so.
