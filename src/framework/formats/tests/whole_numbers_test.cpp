@@ -403,7 +403,8 @@ TEST_F(WholeNumbers, ATextLongerThanTheBoundFailsTheLoadWithItsLine) {
         LogCapture log;
         EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("json")), STATUS_FAILURE);
         translator.discardCreated();
-        EXPECT_EQ(log.count("JSON: a text longer than 1048576 bytes (the bound of one text) at line"), 1);
+        EXPECT_EQ(log.count("Invalid token read during file parsing form "), 1);
+        EXPECT_EQ(log.count(": a text longer than 1048576 bytes (the bound of one text) at line"), 1);
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
         FormatLimits::setTextBytes(4096);
