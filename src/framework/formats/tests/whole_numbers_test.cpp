@@ -571,7 +571,8 @@ TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
         Status status = STATUS_SUCCESS;
         EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
         EXPECT_EQ(status, STATUS_FAILURE);
-        std::string said = c.text != nullptr ? std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object"
+        std::string said = c.text != nullptr ? std::string("InstanceDecoderTranslator: invalid value: '") + c.text +
+                                                   "': at line " + std::to_string(c.line) + " it is no object"
                                              : "the '}' at line " + std::to_string(c.line) + " closes no object";
         EXPECT_EQ(log.count(said.c_str()), 1);
     }
