@@ -127,6 +127,15 @@ TEST_F(BlockTest, SolverSlotsTakeTheFirstFreeVariantAndAreReturnedOnce) {
     EXPECT_EQ(mService->calls, (std::vector<std::string>{"reserve free", "return free"}));
     removeRoot();
     EXPECT_EQ(validateNameIsUnique("free").getMessagesString('\n'), "Unable to find ORVO Solver service");
+    // Without the service the components stay listed, and the report names the check and the unit.
+    ECompTracker tracker;
+    tracker.append("fmu_a");
+    LogCapture log;
+    EXPECT_EQ(tracker.unload_all(), -1);
+    EXPECT_EQ(tracker.getNames().getCount(), 1);
+    EXPECT_TRUE(log.has("ECompTracker("));
+    EXPECT_TRUE(log.has("Status Orvo::SFun::ECompTracker::unload_all(): check failed: service - Unable to find ORVO "
+                        "Solver service: 1 external component(s) not unloaded"));
 }
 
 TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
