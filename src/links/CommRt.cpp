@@ -148,7 +148,9 @@ int groupByType(COMMRT_XFER_LIST* all, COMMRT_XFER_LIST** lists)
     for (int i = 0; i < all->numXfers; ++i) {
         int t = all->connList[i]->commType;
         if (t <= COMMRT_TYPE_UNKNOWN || t >= COMMRT_NUMBER_TYPES) {
-            CR_ERROR("the link with node %d has no known medium (type %d)", realNode(all->connList[i]->remoteLogicalNode), t);
+            CR_ERROR("pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES: the link "
+                     "with node %d has no known medium (type %d)",
+                     realNode(all->connList[i]->remoteLogicalNode), t);
             return COMMRT_E_INVALID;
         }
         ++nodeCommNum[t];

@@ -66,10 +66,11 @@ InfoStatus validateNameIsUnique(String const& name) {
 
 Status ECompTracker::unload_all() {
     Service* service = getServiceFromRoot(Gridlet::kServiceName);
-    if (service == nullptr) {
-        Log::error("[ORVO]Unable to find ORVO Solver service: %0 external component(s) not unloaded", names.getCount());
-        return STATUS_FAILURE;
-    }
+    if (service == nullptr)
+        return Log::report(STATUS_FAILURE, "service", "Status Orvo::SFun::ECompTracker::unload_all()", "ECompTracker",
+                           __LINE__,
+                           String::format("Unable to find ORVO Solver service: %0 external component(s) not unloaded",
+                                          names.getCount()));
     Status s = Gridlet::unloadExternalComponents(service, names);
     names.clear();
     return s;

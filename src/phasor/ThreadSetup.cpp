@@ -14,11 +14,15 @@ namespace Orvo {
 namespace SFun {
 
 namespace {
-// A core list that cannot be used, said in the words of the setting it came from.
-Status badCores(char const* why, String const& item) {
-    return Log::report(STATUS_FAILURE, String::format("GRIDLET_THREADS: %0 \"%1\"", why, excerptOf(item)));
-}
+char const* const kFunction = "Status Orvo::SFun::count_cores_from_epthreads(const List<String> &, int &)";
 
+// A core list that cannot be used, said in the words of the setting it came from; after the check
+// that refused it, when there is one.
+Status badCores(char const* why, String const& item, char const* check = nullptr, int line = 0) {
+    String told = String::format("GRIDLET_THREADS: %0 \"%1\"", why, excerptOf(item));
+    if (check == nullptr) return Log::report(STATUS_FAILURE, told);
+    return Log::report(STATUS_FAILURE, check, kFunction, "HelperFuns", line, told);
+}
 
 // A whole decimal number, nothing else.
 bool toCore(String const& text, unsigned& value) {
@@ -39,7 +43,8 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
         count = total > 2147483647LL ? 2147483647 : static_cast<int>(total);
     };
     if (items.getCount() == 0)
-        return Log::report(STATUS_FAILURE, "GRIDLET_THREADS names no core: give cores as \"2,4-7\"");
+        return Log::report(STATUS_FAILURE, "threads_list.getCount() > 0", kFunction, "HelperFuns", __LINE__,
+                           "GRIDLET_THREADS names no core: give cores as \"2,4-7\"");
     for (int i = 0; i < items.getCount(); ++i) {
         List<String> range;
         items[i].splitString('-', range);
@@ -50,9 +55,13 @@ Status count_cores_from_epthreads(List<String> const& items, int& count) {
             add(1);
         } else if (range.getCount() == 2) {
             unsigned th0 = 0, th1 = 0;
-            if (!toCore(range[0], th0)) return badCores("the first core of the range is not a whole number:", items[i]);
-            if (!toCore(range[1], th1)) return badCores("the last core of the range is not a whole number:", items[i]);
-            if (th1 < th0) return badCores("the range ends before it starts:", items[i]);
+            if (!toCore(range[0], th0))
+                return badCores("the first core of the range is not a whole number:", items[i],
+                                "stringToValue(range[0], th0) > 0", __LINE__);
+            if (!toCore(range[1], th1))
+                return badCores("the last core of the range is not a whole number:", items[i],
+                                "stringToValue(range[1], th1) > 0", __LINE__);
+            if (th1 < th0) return badCores("the range ends before it starts:", items[i], "th1 >= th0", __LINE__);
             add(static_cast<long long>(th1) - th0 + 1);
         } else {
             return badCores("a range is two cores joined by one '-':", items[i]);

@@ -47,7 +47,9 @@ Status Block::start() {
     ISolver* s = solver.edit();
     if (s == nullptr) return STATUS_SUCCESS;
     Status status = s->start();
-    if (status == STATUS_FAILURE) return Log::report(status, "The block's solver did not start");
+    if (status == STATUS_FAILURE)
+        return Log::report(status, "s->start()", "Status Block::start()", __FILE__, __LINE__,
+                           "The block's solver did not start");
     if (Pinout* p = pinout.edit()) p->initialize_solver(s);
     return STATUS_SUCCESS;
 }
@@ -58,15 +60,20 @@ Status Block::output(Simulink* simulink) {
     if (p != nullptr && mPinsFit == 0) mPinsFit = simulink != nullptr && p->fits(simulink) ? 1 : -1;
     if (p != nullptr && mPinsFit < 0)
         return Log::report(STATUS_FAILURE, "The block's step was not run: the pin map has more pins than its ports hold");
+    static char const kOutput[] = "Status Block::output(Simulink *)";
     Status status;
     if (s != nullptr && (status = s->startTimeStep()) == STATUS_FAILURE)
-        return Log::report(status, "The block's step failed: its solver did not begin the time step");
+        return Log::report(status, "s->startTimeStep()", kOutput, __FILE__, __LINE__,
+                           "The block's step failed: its solver did not begin the time step");
     if (p != nullptr && (status = p->updateIncoming(simulink)) == STATUS_FAILURE)
-        return Log::report(status, "The block's step failed: its inputs could not be handed to the solver");
+        return Log::report(status, "p->updateIncoming(simulink)", kOutput, __FILE__, __LINE__,
+                           "The block's step failed: its inputs could not be handed to the solver");
     if (s != nullptr && (status = s->solve()) == STATUS_FAILURE)
-        return Log::report(status, "The block's step failed: its solver did not solve the time step");
+        return Log::report(status, "s->solve()", kOutput, __FILE__, __LINE__,
+                           "The block's step failed: its solver did not solve the time step");
     if (p != nullptr && (status = p->updateOutgoing(simulink)) == STATUS_FAILURE)
-        return Log::report(status, "The block's step failed: the solver's results could not be written to its outputs");
+        return Log::report(status, "p->updateOutgoing(simulink)", kOutput, __FILE__, __LINE__,
+                           "The block's step failed: the solver's results could not be written to its outputs");
     return STATUS_SUCCESS;
 }
 

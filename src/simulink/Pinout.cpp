@@ -13,6 +13,8 @@
 #include "system/Log.h"
 #include "system/Stringizer.h"
 
+#include <cstdio>
+
 class PinAccess {
 public:
     static void fill(GenericDescriptor<Pin>& d) { d.addField("path", &Pin::path); }
@@ -116,8 +118,11 @@ Status Pins::updateIncoming(F64 const* values) {
     for (int i = 0; i < pins.getCount(); ++i) {
         Status s = p[i].setValue(values[i]);
         if (s != STATUS_SUCCESS) {
-            Log::error("Input pin %0 did not take its value %1", i, values[i]);
-            return s;
+            // Formatted on the stack (numbers as the log writes them): the step allocates nothing.
+            char told[96];
+            std::snprintf(told, sizeof told, "Input pin %d did not take its value %.12g", i, values[i]);
+            return Log::report(s, "pins[i].setValue(values[i])", "Status Pins::updateIncoming(const double *)",
+                               __FILE__, __LINE__, told);
         }
     }
     return STATUS_SUCCESS;
@@ -128,8 +133,10 @@ Status Pins::updateOutgoing(F64* values) {
     for (int i = 0; i < pins.getCount(); ++i) {
         Status s = p[i].getValue(values[i]);
         if (s != STATUS_SUCCESS) {
-            Log::error("Output pin %0 gave no value", i);
-            return s;
+            char told[48];
+            std::snprintf(told, sizeof told, "Output pin %d gave no value", i);
+            return Log::report(s, "pins[i].getValue(values[i])", "Status Pins::updateOutgoing(double *)", __FILE__,
+                               __LINE__, told);
         }
     }
     return STATUS_SUCCESS;
@@ -145,8 +152,10 @@ Status Pinout::updateIncoming(Simulink* simulink) {
         Pins& item = incoming.getBegin()[i];
         Status s = item.updateIncoming(simulink->getInputPort(i));
         if (s != STATUS_SUCCESS) {
-            Log::error("Input port %0 could not be handed to the solver", i);
-            return s;
+            char told[64];
+            std::snprintf(told, sizeof told, "Input port %d could not be handed to the solver", i);
+            return Log::report(s, "item.updateIncoming(simulink->getInputPort(i))",
+                               "Status Pinout::updateIncoming(Simulink *)", __FILE__, __LINE__, told);
         }
     }
     return STATUS_SUCCESS;
@@ -157,8 +166,10 @@ Status Pinout::updateOutgoing(Simulink* simulink) {
         Pins& item = outgoing.getBegin()[i];
         Status s = item.updateOutgoing(simulink->getOutputPort(i));
         if (s != STATUS_SUCCESS) {
-            Log::error("Output port %0 could not be written from the solver", i);
-            return s;
+            char told[64];
+            std::snprintf(told, sizeof told, "Output port %d could not be written from the solver", i);
+            return Log::report(s, "item.updateOutgoing(simulink->getOutputPort(i))",
+                               "Status Pinout::updateOutgoing(Simulink *)", __FILE__, __LINE__, told);
         }
     }
     return STATUS_SUCCESS;

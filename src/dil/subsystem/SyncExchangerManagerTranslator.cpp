@@ -205,7 +205,8 @@ Status SyncExchangerManagerTranslator::restoreObject(MementoData& memento, Objec
 
 Status SyncExchangerManagerTranslator::restoreAllObjects(List<MementoData>& mementos, List<Name>* objects) {
     if (objects == nullptr)
-        return Log::report(STATUS_FAILURE, "No object was restored: nowhere to return their names");
+        return Log::report(STATUS_FAILURE, "objects", "Status SyncExchangerManagerTranslator::restoreAllObjects",
+                           __FILE__, __LINE__, "No object was restored: nowhere to return their names");
     for (int i = 0; i < mementos.getCount(); ++i) {
         ObjectPtr restored;
         if (restoreObject(mementos[i], &restored) != STATUS_SUCCESS || !restored)
@@ -218,14 +219,17 @@ Status SyncExchangerManagerTranslator::restoreAllObjects(List<MementoData>& meme
 
 Status SyncExchangerManagerTranslator::getAllMementos(List<Name> const& names, List<MementoData>* mementos) {
     if (mementos == nullptr)
-        return Log::report(STATUS_FAILURE, "No memento was read: nowhere to return them");
+        return Log::report(STATUS_FAILURE, "mementos", "Status SyncExchangerManagerTranslator::getAllMementos",
+                           __FILE__, __LINE__, "No memento was read: nowhere to return them");
     for (int i = 0; i < names.getCount(); ++i) {
         ObjectPtr child = ObjectPtrsManager::getPointer(names[i], ObjectPtrsManager::Protocol::LOCAL);
         MementoData memento;
         if (child) {
             Status read = ObjectRef(child).get(String("memento"), memento);
             if (read != STATUS_SUCCESS)
-                return Log::report(read, String::format("The memento of %0 could not be read", names[i]));
+                return Log::report(read, "(*child).get(\"memento\", memento)",
+                                   "Status SyncExchangerManagerTranslator::getAllMementos", __FILE__, __LINE__,
+                                   String::format("The memento of %0 could not be read", names[i]));
         }
         mementos->pushBackItem(memento);
     }
@@ -300,8 +304,10 @@ Status SyncExchangerManagerTranslator::pair(Pairing what, ObjectPtr const& maste
     if (slaveName.isEmpty()) slaveName = slaveId;
     List<String> exchangerId = splitId(valueOr(handler, "id", String()));
     if (what == Pairing::Connect && exchangerId.getCount() == 0)
-        return Log::report(STATUS_FAILURE, String::format("%0 and %1 were not connected: the exchanger has no id",
-                                                          masterName, slaveName));
+        return Log::report(STATUS_FAILURE, "exchangerId.getCount() != 0",
+                           "Status SyncExchangerManagerTranslator::connect", __FILE__, __LINE__,
+                           String::format("%0 and %1 were not connected: the exchanger has no id", masterName,
+                                          slaveName));
     InOrOut::Type direction = InOrOut::INPUT;
     findConnectionDirection(masterDirection, valueOr(slaveMemento, "direction", String()), direction);
     // Index properties select elements; anything else would change which point is meant.
@@ -356,14 +362,18 @@ Status SyncExchangerManagerTranslator::disconnect(ObjectPtr master, ObjectPtr sl
 Status SyncExchangerManagerTranslator::pairAll(Pairing what, List<Name> const& masters, List<Name> const& slaves,
                                                List<MementoData> const& properties, List<bool>* result) {
     int count = masters.getCount();
+    char const* function = what == Pairing::Connect ? "Status SyncExchangerManagerTranslator::connectAll"
+                                                    : "Status SyncExchangerManagerTranslator::disconnectAll";
     if (result == nullptr)
-        return Log::report(STATUS_FAILURE, "Nothing was connected: nowhere to return the results");
+        return Log::report(STATUS_FAILURE, "result", function, __FILE__, __LINE__,
+                           "Nothing was connected: nowhere to return the results");
     if (slaves.getCount() != count)
-        return Log::report(STATUS_FAILURE, String::format("Nothing was connected: %0 masters but %1 slaves", count,
-                                                          slaves.getCount()));
+        return Log::report(STATUS_FAILURE, "slaveNames.getCount() == Count", function, __FILE__, __LINE__,
+                           String::format("Nothing was connected: %0 masters but %1 slaves", count, slaves.getCount()));
     if (properties.getCount() != count)
-        return Log::report(STATUS_FAILURE, String::format("Nothing was connected: %0 masters but %1 property sets",
-                                                          count, properties.getCount()));
+        return Log::report(STATUS_FAILURE, "properties.getCount() == Count", function, __FILE__, __LINE__,
+                           String::format("Nothing was connected: %0 masters but %1 property sets", count,
+                                          properties.getCount()));
     for (int i = 0; i < count; ++i) {
         ObjectPtr master = ObjectPtrsManager::getPointer(masters[i], ObjectPtrsManager::Protocol::ALL);
         ObjectPtr slave = ObjectPtrsManager::getPointer(slaves[i], ObjectPtrsManager::Protocol::ALL);
@@ -428,8 +438,10 @@ Status SyncExchangerManagerTranslator::initSyncExchanger(ObjectPtr& exchangerPtr
     if (exchanger->translator) exchanger->translator.edit()->exchanger = exchanger;
     // Checked before the start, so that a reported failure has started nothing.
     if (exchanger->getId().getCount() != 3)
-        return Log::report(STATUS_FAILURE, String::format("An exchanger was not started: its id has %0 parts, not 3",
-                                                          exchanger->getId().getCount()));
+        return Log::report(STATUS_FAILURE, "syncExchanger->getId().getCount() == 3",
+                           "Status SyncExchangerManagerTranslator::initSyncExchanger", __FILE__, __LINE__,
+                           String::format("An exchanger was not started: its id has %0 parts, not 3",
+                                          exchanger->getId().getCount()));
     // Queued under the manager's lock; drained here, under that lock, while no step drains.
     if (manager->startSyncExchanger(*exchanger) != STATUS_SUCCESS) return STATUS_FAILURE;
     LogDetail::logWith(2, "I/O Manager: %0 is started", StringizerDetail::makeStringizer(exchanger->getId()[2]));

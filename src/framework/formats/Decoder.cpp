@@ -52,8 +52,10 @@ Status Decoder::parseAll() {
     DecoderContext context(this, translator->getBeginContextUserData());
     bool finished = false;
     while (!finished) {
-        // The format's reader has said where and why it stopped.
-        if (continueParse(context, finished) != STATUS_SUCCESS) return STATUS_FAILURE;
+        // The last line of the chain: the format's reader has said where and why it stopped.
+        if (continueParse(context, finished) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "continueParse(context, finished)", "Status Decoder::parseAll()",
+                               "Decoder", 40);
     }
     translator->onCompleted();
     return STATUS_SUCCESS;

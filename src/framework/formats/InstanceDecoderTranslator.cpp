@@ -762,7 +762,9 @@ Status InstanceDecoderTranslator::beginTopLevel(String const& name, ContextState
         Status cb = STATUS_FAILURE;
         if (objectContext != nullptr && objectContext->callback != nullptr) cb = objectContext->onMissingDescriptor(name, d);
         if (d == nullptr && cb == STATUS_SUCCESS && objectContext != nullptr && objectContext->callback != nullptr) {
-            Log::error("Document: the type '%0' was said to be provided but is still unknown", excerptOf(name));
+            Log::error("Unserialization failed: onMissingDescriptor succeeded but impossible to find the descriptor "
+                       "for %0 type: the type was said to be provided but is still unknown",
+                       excerptOf(name));
             return STATUS_FAILURE;
         }
     }
@@ -1091,7 +1093,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     Field const* field = fieldOf(*current, name, deprecated);
     if (deprecated) return STATUS_SUCCESS;
     if (field == nullptr || field->getType() == nullptr || field->getType()->isLink()) {
-        Log::error("Document: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
+        Log::error("InstanceDecoderTranslator: invalid field: %0 at line %1", excerptOf(name), lineOf(context));
         return STATUS_FAILURE;
     }
     if (!noteNamedValue(context, *current, field)) return STATUS_FAILURE;
@@ -1109,8 +1111,8 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
             Log::debug("Empty line found at line %0.", lineOf(context));
             return STATUS_SUCCESS;
         }
-        Log::error("Document: '%0' at line %1 is no object nor a value of one", excerptOf(text),
-                   lineOf(context));
+        Log::error("InstanceDecoderTranslator: invalid value: '%0': at line %1 it is no object nor a value of one",
+                   excerptOf(text), lineOf(context));
         return STATUS_FAILURE;
     }
     ContextState::ItemPlan& plan = current->itemPlan;

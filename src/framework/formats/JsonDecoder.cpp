@@ -10,6 +10,11 @@
 #include "system/Stringizer.h"
 
 namespace {
+char const* const kOpenSig = "Status JsonDecoder::onBracketOpen(DecoderContext &, bool &)";
+char const* const kCloseSig = "Status JsonDecoder::onBracketClose(DecoderContext &, bool &)";
+char const* const kFixedOpenSig = "Status JsonDecoder::onFixedBracketOpen(DecoderContext &, bool &)";
+char const* const kFixedCloseSig = "Status JsonDecoder::onFixedBracketClose(DecoderContext &, bool &)";
+char const* const kCommaSig = "Status JsonDecoder::onComma(DecoderContext &, bool &)";
 using namespace JsonScan;
 // The closing quote of a quoted text starting at s, or null when the text has an escape or a line
 // end, or goes on past the page.
@@ -235,28 +240,51 @@ int countListItems(char const* s, char const* end) {
 }  // namespace
 
 Status JsonDecoder::refuseValue(String const& name, U64 line) {
-    if (mFailureTold) return STATUS_FAILURE;
+    String told;
+    if (!mFailureTold)
+        told = String::format("JSON: the value of \"%0\" at line %1 of %2 was not read", excerptOf(name), line,
+                              describeSource());
     mFailureTold = true;
-    if (name.isEmpty())
-        Log::error("JSON: the list item at line %0 of %1 was not read", line, describeSource());
-    else
-        Log::error("JSON: the value of \"%0\" at line %1 of %2 was not read", excerptOf(name), line, describeSource());
-    return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
+                       "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199, told);
+}
+
+Status JsonDecoder::refuseItem(U64 line) {
+    String told;
+    if (!mFailureTold)
+        told = String::format("JSON: the list item at line %0 of %1 was not read", line, describeSource());
+    mFailureTold = true;
+    return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
+                       "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208, told);
 }
 
 Status JsonDecoder::refuseStructureEnd(bool isList) {
-    if (mFailureTold) return STATUS_FAILURE;
+    String told;
+    if (!mFailureTold)
+        told = String::format("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object",
+                              currentLine, describeSource());
     mFailureTold = true;
-    Log::error("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object", currentLine,
-               describeSource());
-    return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig,
+                       "JsonDecoder", isList ? 151 : 99, told);
 }
 
-Status JsonDecoder::refuseStructure(String const& name) {
-    if (mFailureTold) return STATUS_FAILURE;
+Status JsonDecoder::refuseStructure(String const& name, bool isList) {
+    String told;
+    if (!mFailureTold)
+        told = String::format("JSON: \"%0\" was not read (stopped at line %1 of %2)", excerptOf(name), currentLine,
+                              describeSource());
     mFailureTold = true;
-    Log::error("JSON: \"%0\" was not read (stopped at line %1 of %2)", excerptOf(name), currentLine, describeSource());
-    return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
+                       "JsonDecoder", isList ? 132 : 77, told);
+}
+
+Status JsonDecoder::reportItemNotDelivered(Tokens::Type by) {
+    switch (by) {
+        case Tokens::Comma: return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCommaSig, "JsonDecoder", 189);
+        case Tokens::BracketClose:
+            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCloseSig, "JsonDecoder", 104);
+        default: return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kFixedCloseSig, "JsonDecoder", 144);
+    }
 }
 
 // A slot pushed once is kept for the parse: a level entered again only sets its fields.
@@ -432,7 +460,7 @@ Status JsonDecoder::onUnamedValue(DecoderContext& context) {
         return STATUS_FAILURE;
     }
     if (deliverAtLine(line, [&] { return translator->onValue(context, value); }) != STATUS_SUCCESS)
-        return refuseValue(String(), line);
+        return refuseItem(line);
     return STATUS_SUCCESS;
 }
 
@@ -448,7 +476,7 @@ Status JsonDecoder::onComma(DecoderContext& context, bool&) {
         state = State::BODY_BEGIN;
         return STATUS_SUCCESS;
     }
-    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return reportItemNotDelivered(Tokens::Comma);
     return STATUS_SUCCESS;
 }
 
@@ -466,7 +494,7 @@ Status JsonDecoder::beginStructure(DecoderContext& context, String const& name, 
     listSizeHint = knownItems;
     Status begun = translator->onStructureBegin(context, name);
     listSizeHint = -1;
-    if (begun != STATUS_SUCCESS) return refuseStructure(name);
+    if (begun != STATUS_SUCCESS) return refuseStructure(name, isList);
     return STATUS_SUCCESS;
 }
 
@@ -499,7 +527,7 @@ Status JsonDecoder::beginUnnamedItem(DecoderContext& context, Deferred what, Str
     // one that does not gets it here, right after the begin.
     if (translator->onStructureBegin(context, itemName()) != STATUS_SUCCESS) {
         mDeferred = NOTHING;
-        return refuseStructure(itemName());
+        return refuseStructure(itemName(), false);
     }
     return deliverDeferred(context, go);
 }
@@ -516,7 +544,7 @@ Status JsonDecoder::deliverDeferred(DecoderContext& context, bool& go) {
         case UNNAMED_VALUE:
             if (deliverAtLine(mDeferredLine, [&] { return translator->onValue(context, mDeferredValue); }) !=
                 STATUS_SUCCESS)
-                return refuseValue(String(), mDeferredLine);
+                return refuseItem(mDeferredLine);
             return STATUS_SUCCESS;
         case END:
             return endStructure(context, go);
@@ -602,7 +630,8 @@ Status JsonDecoder::onBracketClose(DecoderContext& context, bool& go) {
     if (mSeparated == AFTER_COMMA) return refuseEmptyElement();
     Level* l = innermost();
     if (l == nullptr) {
-        if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+        if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
+            return reportItemNotDelivered(Tokens::BracketClose);
         if (mDocumentOpen <= 0 || (mVersioned && mDocumentOpen != 2)) {
             Log::error("JSON: unbalanced \"}\" at line %0", currentLine);
             return STATUS_FAILURE;
@@ -678,7 +707,8 @@ Status JsonDecoder::onFixedBracketClose(DecoderContext& context, bool& go) {
         Log::error("JSON: \"]\" closes an object at line %0", currentLine);
         return STATUS_FAILURE;
     }
-    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (mHasPending && onUnamedValue(context) != STATUS_SUCCESS)
+        return reportItemNotDelivered(Tokens::FixedBracketClose);
     return endStructure(context, go);
 }
 
@@ -935,7 +965,14 @@ JsonDecoder::RunStep JsonDecoder::runListItem(DecoderContext& context, RunPage& 
     }
     if (delivered == STATUS_SUCCESS) return takeSameLevelBytes(p, t + (atComma ? 1 : 0));
     takeRunBytes(p, t + (atComma ? 1 : 0));
-    refuseValue(String(), line);
+    refuseItem(line);
+    if (atComma) {
+        reportItemNotDelivered(Tokens::Comma);
+        failedEvent(Tokens::Comma);
+    } else {
+        reportItemNotDelivered(Tokens::FixedBracketClose);
+        failedEvent(Tokens::FixedBracketClose);
+    }
     return RUN_FAILED;
 }
 
@@ -1036,6 +1073,7 @@ JsonDecoder::RunStep JsonDecoder::runNamedValue(DecoderContext& context, RunPage
                 // Named before the bytes are taken: the name is a view of the page.
                 refuseValue(mRunName, line);
                 textReader->skip(static_cast<int>(next - p.page));
+                failedEvent(Tokens::Text);
                 return RUN_FAILED;
             }
         }

@@ -94,12 +94,16 @@ private:
         Level* l = innermost();
         return l != nullptr ? l->isList : mVersioned && mDocumentOpen == 1;
     }
-    // The first failure of a parse names the value (an empty name: a list item) or the structure
-    // that could not be read, and where; the levels it unwinds through then stay silent (their
-    // line would only repeat it). STATUS_FAILURE.
+    // A translator's refusal of a value, a list item, a structure's begin or end: the check line
+    // of the event that called it, each level it unwinds through adds its own. The first failure
+    // of a parse also names in plain words what could not be read and where (the later lines of
+    // the chain only repeat it). STATUS_FAILURE.
     [[gnu::noinline, gnu::cold]] Status refuseValue(String const& name, U64 line);
-    [[gnu::noinline, gnu::cold]] Status refuseStructure(String const& name);
+    [[gnu::noinline, gnu::cold]] Status refuseItem(U64 line);
+    [[gnu::noinline, gnu::cold]] Status refuseStructure(String const& name, bool isList);
     [[gnu::noinline, gnu::cold]] Status refuseStructureEnd(bool isList);
+    // The check line of the comma or closing bracket (by) whose pending list item failed.
+    [[gnu::noinline, gnu::cold]] static Status reportItemNotDelivered(Tokens::Type by);
     // Refuses the comma (or closing bracket) at the current line that ends an empty element.
     Status refuseEmptyElement();
     // Whether the whole document has been read: anything after it is refused.
@@ -193,7 +197,7 @@ private:
     bool mVersioned;       // the document started with "["
     bool mQuotedTextSeen = false;  // a text came between the begin quote and now
     Separated mSeparated = AFTER_ITEM;
-    bool mFailureTold = false;  // a failure of this parse was named (refuseValue, refuseStructure)
+    bool mFailureTold = false;  // a failure of this parse was named in plain words (refuseValue...)
     // The pending text (a name or a value read, waiting for what follows) and the last one taken
     // out of it: two kept buffers, so that neither setting nor taking allocates.
     String mTexts[2];

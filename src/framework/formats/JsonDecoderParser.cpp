@@ -14,6 +14,7 @@
 
 namespace {
 using namespace JsonScan;
+char const* const kSignature = "Status JsonDecoderParser::continueParse(DecoderContext &, bool &)";
 }
 
 JsonDecoderParser::JsonDecoderParser(DecoderTranslator* t)
@@ -29,13 +30,32 @@ Status JsonDecoderParser::onEndOfStream(DecoderContext&) { return STATUS_SUCCESS
 
 Status JsonDecoderParser::takeTokenRun(DecoderContext&, bool&) { return STATUS_SUCCESS; }
 
-// The event that failed, or what it called, said what failed and where (the decoder names the
-// value or structure it could not read): the levels it unwinds through add nothing.
-Status JsonDecoderParser::failedEvent(Tokens::Type) { return STATUS_FAILURE; }
+// The loop's line of the chain: the event that failed, or what it called, has named the value or
+// structure it could not read in plain words.
+[[gnu::noinline, gnu::cold]] Status JsonDecoderParser::failedEvent(Tokens::Type type) {
+    struct Site {
+        char const* expression;
+        int line;
+    };
+    static Site const sites[] = {
+        {nullptr, 0},
+        {"onText(context, token.value, continueParse)", 36},
+        {"onBracketOpen(context, continueParse)", 40},
+        {"onBracketClose(context, continueParse)", 44},
+        {"onColon(context, continueParse)", 48},
+        {"onBeginQuote(context, continueParse)", 52},
+        {"onEndQuote(context, continueParse)", 56},
+        {"onComma(context, continueParse)", 60},
+        {"onFixedBracketOpen(context, continueParse)", 64},
+        {"onFixedBracketClose(context, continueParse)", 68},
+    };
+    if (type <= Tokens::Undefined || type >= Tokens::Invalid) return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, sites[type].expression, kSignature, "JsonDecoderParser", sites[type].line);
+}
 
 Status JsonDecoderParser::refuseInvalidToken() {
-    Log::error("JSON: %0 at line %1 of %2", mTokenError.isEmpty() ? String("an invalid token") : mTokenError,
-               currentLine, describeSource());
+    Log::error("Invalid token read during file parsing form %0: %1 at line %2", describeSource(),
+               mTokenError.isEmpty() ? String("an invalid token") : mTokenError, currentLine);
     return STATUS_FAILURE;
 }
 

@@ -7,7 +7,10 @@
 
 Status LinkObjectTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     if (InstanceDecoderTranslator::onStructureBegin(context, name) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, String::format("The linked object \"%0\" could not be read", name));
+        return Log::report(STATUS_FAILURE, "ObjectTranslator::onStructureBegin(context, name)",
+                           "Status LinkObjectTranslator::onStructureBegin(DecoderContext &, const String &)",
+                           "LinkObjectTranslator", 6,
+                           String::format("The linked object \"%0\" could not be read", name));
     // Only the outermost structure names the linked object; nested ones were read by the base.
     if (context.dataContext != &firstState) return STATUS_SUCCESS;
     if (firstState.fieldDescriptor == nullptr || !firstState.fieldDescriptor->isLink()) return STATUS_FAILURE;

@@ -5,7 +5,10 @@
 
 Status ListItemObjectTranslator::onStructureBegin(DecoderContext& context, String const& name) {
     if (InstanceDecoderTranslator::onStructureBegin(context, name) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, String::format("The list item \"%0\" could not be read", name));
+        return Log::report(STATUS_FAILURE, "ObjectTranslator::onStructureBegin(context, name)",
+                           "Status ListItemObjectTranslator::onStructureBegin(DecoderContext &, const String &)",
+                           "ListItemObjectTranslator", 7,
+                           String::format("The list item \"%0\" could not be read", name));
     if (context.dataContext != &firstState) return STATUS_SUCCESS;
     void* value = firstState.createdInstance;
     Descriptor const* type = firstState.createdInstanceDescriptor;

@@ -44,6 +44,9 @@ Status SingleValueTranslatorBase::postOnValue(DecoderContext& context, String co
 
 Status SingleValueTranslatorBase::onValueImpl(DecoderContext&, Descriptor const* descriptor, String const& text,
                                               Instance& target) {
+    static char const kOnValueImplFunction[] =
+        "Status SingleValueTranslatorBase::onValueImpl(DecoderContext &, const Descriptor *, const String &, "
+        "Instance &)";
     Instance textInstance(&text, DescriptorHelper<String>::getDescriptor());
     if (target.getType() != nullptr && target.getType()->isADescriptor(descriptor))
         return descriptor->set(target, textInstance);
@@ -57,12 +60,15 @@ Status SingleValueTranslatorBase::onValueImpl(DecoderContext&, Descriptor const*
     if (made == nullptr && !(descriptor->isNative() && descriptor->getTypeSize() <= sizeof(scratch))) {
         result = STATUS_FAILURE;
     } else if (descriptor->set(temporary, textInstance) != STATUS_SUCCESS) {
-        result = Log::report(STATUS_FAILURE, String::format("The value \"%0\" is not a %1", excerptOf(text),
-                                                            descriptor->getClassName()));
+        result = Log::report(STATUS_FAILURE, "descriptor->set(i, Instance(&value))", kOnValueImplFunction,
+                             "SingleValueTranslator", 47,
+                             String::format("The value \"%0\" is not a %1", excerptOf(text),
+                                            descriptor->getClassName()));
     } else if (target.getType()->set(target, temporary) != STATUS_SUCCESS) {
-        result = Log::report(STATUS_FAILURE, String::format("The value \"%0\" (a %1) does not fit a %2",
-                                                            excerptOf(text), descriptor->getClassName(),
-                                                            target.getType()->getClassName()));
+        result = Log::report(STATUS_FAILURE, "target.getType()->set(target, i)", kOnValueImplFunction,
+                             "SingleValueTranslator", 48,
+                             String::format("The value \"%0\" (a %1) does not fit a %2", excerptOf(text),
+                                            descriptor->getClassName(), target.getType()->getClassName()));
     }
     if (made) descriptor->deleteInstance(made);
     return result;

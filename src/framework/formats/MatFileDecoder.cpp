@@ -11,18 +11,29 @@
 
 namespace {
 
-// The reading stops at a part of the file that was not taken (the reader said why). The name comes
-// from the file: quoted short and escaped.
-Status notTaken(char const* part, String const& name) {
-    return Log::report(STATUS_FAILURE,
+char const kParser[] = "MatFileDecoderParser";
+char const kDecoder[] = "MatFileDecoder";
+char const kContinueParse[] = "Status MatDecoderParser::continueParse(DecoderContext &, bool &)";
+char const kClassBegin[] =
+    "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, const String &, bool, bool &)";
+
+// The reading stops at a part of the file that was not taken (the reader said why): the parser's
+// check of the step (expression, line), then the part. The name comes from the file: quoted short
+// and escaped.
+Status notTaken(char const* expression, int line, char const* part, String const& name) {
+    return Log::report(STATUS_FAILURE, expression, kContinueParse, kParser, line,
                        String::format("Reading the MAT file stopped at its %0 \"%1\"", part, excerptOf(name, 64)));
 }
 
-// The objects read from the file refused a part of it (a name or value they do not have or take).
-Status refused(char const* part, String const& name) {
-    return Log::report(STATUS_FAILURE, String::format("The MAT file's %0 \"%1\" does not fit the objects read from it",
-                                                      part, excerptOf(name, 64)));
+// The objects read from the file refused a part of it (a name or value they do not have or take):
+// the decoder's check of the translator's event, then the part.
+Status refused(char const* expression, char const* function, int line, char const* part, String const& name) {
+    return Log::report(STATUS_FAILURE, expression, function, kDecoder, line,
+                       String::format("The MAT file's %0 \"%1\" does not fit the objects read from it", part,
+                                      excerptOf(name, 64)));
 }
+
+char const kTextField[] = "onField(context, name, value, isSingleItemStructure, continueParse)";
 
 String exactText(double value) {
     char buffer[40];
@@ -62,7 +73,8 @@ void MatDecoderParser::pushExtraStructure(String const& name) {
 Status MatDecoderParser::parsePath(Path const& path) {
     releaseStates();
     if (matFile.open(path, Matio::FileModes::READ) != STATUS_SUCCESS)
-        return Log::report(STATUS_FAILURE, String::format("The MAT file %0 cannot be opened", path));
+        return Log::report(STATUS_FAILURE, "matFile.open(path)", "Status MatDecoderParser::parsePath(const Path &)",
+                           kParser, 25, String::format("The MAT file %0 cannot be opened", path));
     VariableState* fileState = new (std::nothrow) VariableState();
     Status result = STATUS_FAILURE;
     if (fileState != nullptr && states.pushBackItem(fileState) != nullptr) {
@@ -115,7 +127,7 @@ Status MatDecoderParser::stepElement(DecoderContext& context, VariableState* sta
         }
         // List items are texts to the translators; "%.17g" gives the same double back.
         if (onField(context, String(), exactText(value), true, continueParse) != STATUS_SUCCESS)
-            return notTaken("list element of", list->getName());
+            return notTaken(kTextField, 113, "list element of", list->getName());
         return STATUS_SUCCESS;
     }
     Matio::Variable* cell = list->getCellItem(index);
@@ -138,12 +150,15 @@ Status MatDecoderParser::stepValue(DecoderContext& context, Matio::Variable* v, 
     if (v->getDataType() == Matio::VariableTypes::String) {
         String text;
         if (v->getData(text) != STATUS_SUCCESS) text.setEmpty();
-        if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
+        if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
+            return notTaken(kTextField, 113, "value", name);
         return STATUS_SUCCESS;
     }
     double value = 0;
     if (!numberAsText && v->getData(value) == STATUS_SUCCESS) {
-        if (onField(context, name, value, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
+        if (onField(context, name, value, single, continueParse) != STATUS_SUCCESS)
+            return notTaken("onField(context, var->getName(), value, isSingleItemStructure, continueParse)", 122,
+                            "value", name);
         return STATUS_SUCCESS;
     }
     // Integer and single-precision values keep every digit as text.
@@ -152,7 +167,8 @@ Status MatDecoderParser::stepValue(DecoderContext& context, Matio::Variable* v, 
         logUnknown(name);
         return STATUS_SUCCESS;
     }
-    if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS) return notTaken("value", name);
+    if (onField(context, name, text, single, continueParse) != STATUS_SUCCESS)
+        return notTaken(kTextField, 113, "value", name);
     return STATUS_SUCCESS;
 }
 
@@ -162,7 +178,8 @@ Status MatDecoderParser::step(DecoderContext& context, bool& continueParse, bool
     if (s->extraStructure.state == ExtraStructure::Available) {
         s->extraStructure.state = ExtraStructure::Active;
         if (onStructureBegin(context, s->extraStructure.name, false, continueParse) != STATUS_SUCCESS)
-            return notTaken("structure", s->extraStructure.name);
+            return notTaken("onStructureBegin(context, state->extraStructure.name, false, continueParse)", 49,
+                            "structure", s->extraStructure.name);
         return STATUS_SUCCESS;
     }
     Matio::Variable* v = nullptr;
@@ -185,7 +202,8 @@ Status MatDecoderParser::stepEnd(DecoderContext& context, VariableState* s, bool
         s->extraStructure.state = ExtraStructure::None;
         String name = s->extraStructure.name;
         s->extraStructure.name.setEmpty();
-        if (onStructureEnd(context, continueParse) != STATUS_SUCCESS) return notTaken("end of structure", name);
+        if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
+            return notTaken("onStructureEnd(context, continueParse)", 140, "end of structure", name);
         return STATUS_SUCCESS;
     }
     // A damaged element ends the file's variables early: the document is not complete.
@@ -194,7 +212,8 @@ Status MatDecoderParser::stepEnd(DecoderContext& context, VariableState* s, bool
     states.removeItemAt(states.getCount() - 1);
     delete s;
     if (states.getCount() == 0) return STATUS_SUCCESS;
-    if (onStructureEnd(context, continueParse) != STATUS_SUCCESS) return notTaken("end of variable", name);
+    if (onStructureEnd(context, continueParse) != STATUS_SUCCESS)
+        return notTaken("onStructureEnd(context, continueParse)", 148, "end of variable", name);
     return STATUS_SUCCESS;
 }
 
@@ -227,9 +246,14 @@ Status MatDecoderParser::stepStructure(DecoderContext& context, VariableState* s
     if (!pushNested(v)) return STATUS_FAILURE;
     kept = true;
     String name = v->getName();
-    Status begun = typeClass.isEmpty() ? onStructureBegin(context, name, single, continueParse)
-                                       : onStructureBegin(context, name, typeClass, single, continueParse);
-    if (begun != STATUS_SUCCESS) return notTaken("structure", name);
+    if (typeClass.isEmpty()) {
+        if (onStructureBegin(context, name, single, continueParse) != STATUS_SUCCESS)
+            return notTaken("onStructureBegin(context, name, isSingleItemStructure, continueParse)", 89, "structure",
+                            name);
+    } else if (onStructureBegin(context, name, typeClass, single, continueParse) != STATUS_SUCCESS) {
+        return notTaken("onStructureBegin(context, name, typeClass, isSingleItemStructure, continueParse)", 86,
+                        "structure", name);
+    }
     return STATUS_SUCCESS;
 }
 
@@ -266,7 +290,8 @@ Status MatDecoderParser::stepVariable(DecoderContext& context, VariableState* s,
             }
             kept = true;
             String name = v->getName();
-            if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS) result = notTaken("array", name);
+            if (onArrayBegin(context, name, continueParse) != STATUS_SUCCESS)
+                result = notTaken("onArrayBegin(context, name, continueParse)", 103, "array", name);
             break;
         }
         default:
@@ -290,8 +315,12 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
                                     bool isSingleItemStructure, bool& continueParse) {
     continueParse = true;
     String const* what = &typeclass;
-    if (!hasLevel() || (isSingleItemStructure && topLevel() == Level::ListItem)) {
-        // the object of that class begins
+    char const* expression = "translator->onStructureBegin(context, typeclass)";
+    int line;
+    if (!hasLevel()) {
+        line = 27;  // the object of that class begins at the top
+    } else if (isSingleItemStructure && topLevel() == Level::ListItem) {
+        line = 10;  // or as a list element
     } else if (isSingleItemStructure) {
         pushLevel(Level::SingleListItem, String());
         pushExtraStructure(typeclass);
@@ -299,9 +328,12 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
     } else {
         pushExtraStructure(typeclass);
         what = &name;
+        expression = "translator->onStructureBegin(context, name)";
+        line = 22;
     }
     pushLevel(Level::Normal, *what);
-    if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS) return refused("structure", *what);
+    if (translator->onStructureBegin(context, *what) != STATUS_SUCCESS)
+        return refused(expression, kClassBegin, line, "structure", *what);
     return STATUS_SUCCESS;
 }
 
@@ -321,14 +353,19 @@ Status MatDecoder::onStructureBegin(DecoderContext& context, String const& name,
                               ? levelNames[levelNames.getCount() - 1]
                               : name;
     pushLevel(Level::Normal, begin);
-    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS) return refused("structure", begin);
+    if (translator->onStructureBegin(context, begin) != STATUS_SUCCESS)
+        return refused("translator->onStructureBegin(context, name)",
+                       "Status MatDecoder::onStructureBegin(DecoderContext &, const String &, bool, bool &)", 43,
+                       "structure", begin);
     return STATUS_SUCCESS;
 }
 
 Status MatDecoder::onArrayBegin(DecoderContext& context, String const& name, bool& continueParse) {
     continueParse = true;
     pushLevel(Level::List, name);
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return refused("array", name);
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+        return refused("translator->onStructureBegin(context, name)",
+                       "Status MatDecoder::onArrayBegin(DecoderContext &, const String &, bool &)", 51, "array", name);
     return STATUS_SUCCESS;
 }
 
@@ -341,7 +378,9 @@ Status MatDecoder::onStructureEnd(DecoderContext& context, bool& continueParse) 
     levelNames.removeItemAt(levelNames.getCount() - 1);
     if (top == Level::ListItem || top == Level::SingleListItem) return STATUS_SUCCESS;
     continueParse = false;
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return refused("end of", name);
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
+        return refused("translator->onStructureEnd(context)",
+                       "Status MatDecoder::onStructureEnd(DecoderContext &, bool &)", 67, "end of", name);
     return STATUS_SUCCESS;
 }
 
@@ -352,7 +391,14 @@ Status MatDecoder::field(DecoderContext& context, String const& name, V const& v
     if (!hasLevel()) return STATUS_FAILURE;
     bool unnamed = topLevel() == Level::ListItem || single;
     Status s = unnamed ? translator->onValue(context, value) : translator->onValue(context, name, value);
-    if (s != STATUS_SUCCESS) return refused(std::is_same_v<V, double> ? "number" : "text", name);
+    if (s != STATUS_SUCCESS) {
+        bool text = !std::is_same_v<V, double>;
+        return refused(unnamed ? "translator->onValue(context, value)" : "translator->onValue(context, name, value)",
+                       text ? "Status MatDecoder::onField(DecoderContext &, const String &, const String &, bool, "
+                              "bool &)"
+                            : "Status MatDecoder::onField(DecoderContext &, const String &, double, bool, bool &)",
+                       text ? (unnamed ? 78 : 81) : (unnamed ? 92 : 95), text ? "text" : "number", name);
+    }
     return STATUS_SUCCESS;
 }
 

@@ -375,6 +375,33 @@ bool TextDecoderParser::readNextToken(Token& token) {
     return fallBack();
 }
 
+Status TextDecoderParser::reportFailedEvent(Tokens::Type type) {
+    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
+    switch (type) {
+        case Tokens::Text:
+            return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
+                               "TextDecoderParser", 66);
+        case Tokens::BracketOpenExtra:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
+                               "TextDecoderParser", 70);
+        case Tokens::BracketOpen:
+            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
+                               "TextDecoderParser", 73);
+        case Tokens::BracketClose:
+            return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
+                               "TextDecoderParser", 77);
+        case Tokens::Equal:
+            return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction, "TextDecoderParser", 81);
+        case Tokens::EndOfLine:
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoderParser",
+                               85);
+        case Tokens::CommentStart:
+            return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
+                               "TextDecoderParser", 89);
+        default: return STATUS_FAILURE;
+    }
+}
+
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
     finished = false;
     if (textReader == nullptr) return STATUS_FAILURE;
@@ -417,9 +444,9 @@ Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished)
                 Log::error("Invalid token read at line %0 during text parsing from %1", currentLine, describeSource());
                 continue;
         }
-        // The handler, or the translator under it, said what it refused and at which line; the
-        // levels a nested failure unwinds through add nothing.
-        if (event != STATUS_SUCCESS) return STATUS_FAILURE;
+        // The handler, or the translator under it, said what it refused and at which line; this
+        // level adds its line to the chain.
+        if (event != STATUS_SUCCESS) return reportFailedEvent(token.type);
         previousToken.type = token.type;
         // A structure ended: back to the level that opened it.
         if (!cont) return STATUS_SUCCESS;
@@ -452,7 +479,14 @@ Status TextDecoder::onUnamedValue(DecoderContext& context) {
     return deliverItem(context, take(mText, mTakenValue));
 }
 
+
 namespace {
+// The check line of a text whose waiting list item was refused; STATUS_FAILURE.
+[[gnu::noinline, gnu::cold]] Status reportUnnamedValueFailed() {
+    return Log::report(STATUS_FAILURE, "onUnamedValue(context)",
+                       "Status TextDecoder::onText(DecoderContext &, const String &, bool &)", "TextDecoder", 12);
+}
+
 inline int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -631,6 +665,9 @@ bool TextDecoder::runLines(DecoderContext& context) {
             ok = onUnamedValue(context) == STATUS_SUCCESS;
         }
         if (!ok) {
+            // As the token loop would report the text's event.
+            reportUnnamedValueFailed();
+            reportFailedEvent(Tokens::Text);
             break;
         }
         mTextLine = currentLine;
@@ -649,6 +686,7 @@ bool TextDecoder::runLines(DecoderContext& context) {
             if (translator->onValue(context, mRunText, *text) != STATUS_SUCCESS) {
                 Log::error("TextDecoder: Invalid value (%0) for field '%1' at line %2", excerptOf(*text),
                            excerptOf(mRunText), currentLine);
+                reportFailedEvent(Tokens::EndOfLine);
                 ok = false;
                 break;
             }
@@ -682,7 +720,7 @@ Status TextDecoder::onText(DecoderContext& context, String const& text, bool&) {
         return STATUS_SUCCESS;
     }
     if (state == STATE::VALUE) return onNamedValue(text);
-    if (onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
+    if (onUnamedValue(context) != STATUS_SUCCESS) return reportUnnamedValueFailed();  // it said why
     *mText = text;
     mTextLine = currentLine;
     return STATUS_SUCCESS;
@@ -719,12 +757,15 @@ Status TextDecoder::onBracketOpen(DecoderContext& context, bool&, bool extra) {
     name = *mText;
     mText->setEmpty();
     // The translator says why it refused the structure, or a value inside it.
-    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (translator->onStructureBegin(context, name) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)",
+                           "Status TextDecoder::onBracketOpen(DecoderContext &, bool &, bool)", "TextDecoder", 36);
     if (extra) pushBackEndStructure();
     return STATUS_SUCCESS;
 }
 
 Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse) {
+    static char const kCloseFunction[] = "Status TextDecoder::onBracketClose(DecoderContext &, bool &)";
     // Every structure is read in a nested level: a '}' outside all of them closes nothing.
     if (getDepth() == 0) {
         Log::error("TextDecoder: the '}' at line %0 closes no object", currentLine);
@@ -737,13 +778,16 @@ Status TextDecoder::onBracketClose(DecoderContext& context, bool& continueParse)
         if (onEndOfLine(context, ignored) != STATUS_SUCCESS) return STATUS_FAILURE;
         --currentLine;
     }
-    if (!mText->isEmpty() && onUnamedValue(context) != STATUS_SUCCESS) return STATUS_FAILURE;
-    if (translator->onStructureEnd(context) != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (!mText->isEmpty() && onUnamedValue(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kCloseFunction, "TextDecoder", 55);
+    if (translator->onStructureEnd(context) != STATUS_SUCCESS)
+        return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", kCloseFunction, "TextDecoder", 58);
     continueParse = false;
     return STATUS_SUCCESS;
 }
 
 Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
+    static char const kEndOfLineFunction[] = "Status TextDecoder::onEndOfLine(DecoderContext &, bool &)";
     if (state == STATE::VALUE) {
         String const& name = take(mText, mTakenName);
         String const& value = take(mValue, mTakenValue);
@@ -756,10 +800,12 @@ Status TextDecoder::onEndOfLine(DecoderContext& context, bool& continueParse) {
     } else if (state == STATE::COMMENT) {
         state = STATE::NONE;
     } else if (previousToken.type == Tokens::EndOfLine) {
-        if (onText(context, String(), continueParse) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
+        if (onText(context, String(), continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onText(context, \"\", continueParse)", kEndOfLineFunction,
+                               "TextDecoder", 99);
         if (translator->onValue(context, String()) != STATUS_SUCCESS) {
             Log::error("TextDecoder: Invalid value: '%0' at line %1", String(), currentLine);
-            return STATUS_FAILURE;
+            return Log::report(STATUS_FAILURE, "onUnamedValue(context)", kEndOfLineFunction, "TextDecoder", 100);
         }
     }
     ++currentLine;
@@ -777,7 +823,9 @@ Status TextDecoder::onEndOfText(DecoderContext& context) {
 
 Status TextDecoder::onCommentStart(DecoderContext& context, bool& continueParse) {
     if (state == STATE::VALUE) {
-        if (onEndOfLine(context, continueParse) != STATUS_SUCCESS) return STATUS_FAILURE;  // it said why
+        if (onEndOfLine(context, continueParse) != STATUS_SUCCESS)
+            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)",
+                               "Status TextDecoder::onCommentStart(DecoderContext &, bool &)", "TextDecoder", 110);
         --currentLine;
     }
     state = STATE::COMMENT;

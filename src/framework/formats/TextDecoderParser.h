@@ -83,6 +83,9 @@ protected:
         (void)context;
         return true;
     }
+    // What the token loop reports when the event of a token of this type failed; STATUS_FAILURE.
+    // Out of line: continueParse's frame is on the stack once per nesting level.
+    [[gnu::noinline, gnu::cold]] static Status reportFailedEvent(Tokens::Type type);
     // "file:<name>" or "a stream", for messages.
     String describeSource() const;
     bool mTokenError;

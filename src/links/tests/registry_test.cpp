@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
 #include "executive/TavoInit.h"
+#include "executive/TavoPrint.h"
 #include "executive/TavoRatesMem.h"
 #include "links/CommRt.h"
 
@@ -164,6 +166,31 @@ TEST_F(Registry, UnsupportedMediumFailsInitialisation)
     // The link result is not an error status: the status names the cause in its own terms.
     EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_MODE_NOT_SUPPORTED);
     EXPECT_STREQ(TavoGetSourceError(), "CommRtInit");
+}
+
+std::string gRegistryPrinted;
+void registrySink(void*, const char*, const char* text, int length) { gRegistryPrinted.append(text, length); }
+
+// A link that names no medium (a damaged record) is refused by the grouping's check, with its peer.
+TEST_F(Registry, ALinkOfNoKnownMediumIsRefusedByTheGroupingCheck)
+{
+    for (uint16_t type : {uint16_t(COMMRT_NUMBER_TYPES), uint16_t(200)}) {
+        SCOPED_TRACE(type);
+        ListOwner a({{mem, 8}});
+        COMMRT_CONN* link = conn();
+        ASSERT_EQ(CommRtSendInit(link, 2, a.l), 0);
+        link->commType = type;
+        gRegistryPrinted.clear();
+        TavoSetPrintSink(registrySink, nullptr);
+        uint16_t port = 0;
+        EXPECT_EQ(CommRtInit(COMMRT_TYPE_UDP, &port, nullptr), COMMRT_E_INVALID);
+        TavoSetPrintSink(nullptr, nullptr);
+        std::string told = "pRtConn->commType > COMMRT_TYPE_UNKNOWN && pRtConn->commType < COMMRT_NUMBER_TYPES: the "
+                           "link with node 2 has no known medium (type " + std::to_string(type) + ")";
+        EXPECT_NE(gRegistryPrinted.find(told), std::string::npos) << gRegistryPrinted;
+        CommRtClose();
+        CommRtReset();
+    }
 }
 
 // A link whose medium this build has not is refused before any medium opens, by the medium's name

@@ -127,6 +127,15 @@ TEST_F(BlockTest, SolverSlotsTakeTheFirstFreeVariantAndAreReturnedOnce) {
     EXPECT_EQ(mService->calls, (std::vector<std::string>{"reserve free", "return free"}));
     removeRoot();
     EXPECT_EQ(validateNameIsUnique("free").getMessagesString('\n'), "Unable to find ORVO Solver service");
+    // Without the service the components stay listed, and the report names the check and the unit.
+    ECompTracker tracker;
+    tracker.append("fmu_a");
+    LogCapture log;
+    EXPECT_EQ(tracker.unload_all(), -1);
+    EXPECT_EQ(tracker.getNames().getCount(), 1);
+    EXPECT_TRUE(log.has("ECompTracker("));
+    EXPECT_TRUE(log.has("Status Orvo::SFun::ECompTracker::unload_all(): check failed: service - Unable to find ORVO "
+                        "Solver service: 1 external component(s) not unloaded"));
 }
 
 TEST_F(BlockTest, ParameterReadersConvertAndCheck) {
@@ -409,17 +418,21 @@ TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {
         EXPECT_EQ(threads, c.threads);
         EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), c.affinity);
     }
-    // A refused value names why, in the setting's words.
+    // A refused value names why, in the setting's words, after the check that refused it (where
+    // the range's checks are the ones named).
     struct Bad {
         const char* value;
         const char* reason;
+        const char* check;
     } const bads[] = {
-        {"5-2", "GRIDLET_THREADS: the range ends before it starts: \"5-2\""},
-        {"a-3", "GRIDLET_THREADS: the first core of the range is not a whole number: \"a-3\""},
-        {"2-b", "GRIDLET_THREADS: the last core of the range is not a whole number: \"2-b\""},
-        {"1-2-3", "GRIDLET_THREADS: a range is two cores joined by one '-': \"1-2-3\""},
-        {"2,x\x01", "GRIDLET_THREADS: the core is not a whole number: \"x\\x01\""},
-        {",", "GRIDLET_THREADS: the core is not a whole number: \"\""},
+        {"5-2", "GRIDLET_THREADS: the range ends before it starts: \"5-2\"", "check failed: th1 >= th0 - "},
+        {"a-3", "GRIDLET_THREADS: the first core of the range is not a whole number: \"a-3\"",
+         "check failed: stringToValue(range[0], th0) > 0 - "},
+        {"2-b", "GRIDLET_THREADS: the last core of the range is not a whole number: \"2-b\"",
+         "check failed: stringToValue(range[1], th1) > 0 - "},
+        {"1-2-3", "GRIDLET_THREADS: a range is two cores joined by one '-': \"1-2-3\"", nullptr},
+        {"2,x\x01", "GRIDLET_THREADS: the core is not a whole number: \"x\\x01\"", nullptr},
+        {",", "GRIDLET_THREADS: the core is not a whole number: \"\"", nullptr},
     };
     for (const Bad& bad : bads) {
         clearError(b);
@@ -430,7 +443,21 @@ TEST_F(BlockTest, ThreadSettingsPickCountAndCores) {
         EXPECT_EQ(threads, 0);
         EXPECT_EQ(b.getError().getText(), String("Bad GRIDLET_THREADS value: ") + String(bad.value));
         EXPECT_TRUE(refusal.has(bad.reason)) << bad.value;
+        if (bad.check != nullptr) {
+            EXPECT_TRUE(refusal.has(std::string("HelperFuns(")) &&
+                        refusal.has("Status Orvo::SFun::count_cores_from_epthreads(const List<String> &, int &): " +
+                                    std::string(bad.check) + bad.reason))
+                << bad.value;
+        }
         EXPECT_EQ(Posix::getEnv("KMP_AFFINITY"), "explicit,proclist=[2-5],verbose") << "kept";
+    }
+    {
+        // No item at all: its own check.
+        LogCapture refusal;
+        int count = -1;
+        EXPECT_EQ(count_cores_from_epthreads(List<String>(), count), -1);
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(refusal.has("check failed: threads_list.getCount() > 0 - GRIDLET_THREADS names no core"));
     }
     unsetenv("GRIDLET_THREADS");
     clearError(b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <memory>
 
 #include "dil/exchangers/SyncExchangerConfig.h"
@@ -12,6 +13,7 @@
 #include "framework/descriptors/DescriptorHelper.h"
 #include "framework/descriptors/ListMapDescriptor.h"
 #include "framework/reflection/ObjectRef.h"
+#include "framework/reflection/tests/log_capture.h"
 #include "subsystem_fixture.h"
 #include "system/Memory.h"
 
@@ -244,6 +246,44 @@ TEST(ManagerTranslator, MasterAndSlavePointsConnectThroughTheManager) {
     EXPECT_TRUE(result[0]);
     EXPECT_FALSE(result[1]);
     EXPECT_TRUE(result[2]);
+}
+
+// A refused call names the check that refused it, then what was not done.
+TEST(ManagerTranslator, RefusalsNameTheirCheckAndWhatWasNotDone) {
+    Host h;
+    ObjectPtr master = h.master("A", "L");
+    ASSERT_TRUE(static_cast<bool>(master));
+    List<Name> one, none;
+    one.pushBackItem(master.getName());
+    List<Memento> oneSet, noSet, batch;
+    oneSet.pushBackItem(Memento());
+    List<bool> result;
+    struct Case {
+        char const* what;
+        std::function<Status()> call;
+        char const* told;
+    } const cases[] = {
+        {"no list for the names", [&] { return h.translator->restoreAllObjects(batch, nullptr); },
+         "Status SyncExchangerManagerTranslator::restoreAllObjects: check failed: objects - No object was restored: "
+         "nowhere to return their names"},
+        {"no list for the mementos", [&] { return h.translator->getAllMementos(one, nullptr); },
+         "Status SyncExchangerManagerTranslator::getAllMementos: check failed: mementos - No memento was read: "
+         "nowhere to return them"},
+        {"no list for the results", [&] { return h.translator->connectAll(one, one, oneSet, nullptr); },
+         "Status SyncExchangerManagerTranslator::connectAll: check failed: result - Nothing was connected: nowhere "
+         "to return the results"},
+        {"fewer slaves than masters", [&] { return h.translator->connectAll(one, none, oneSet, &result); },
+         "check failed: slaveNames.getCount() == Count - Nothing was connected: 1 masters but 0 slaves"},
+        {"fewer property sets than masters", [&] { return h.translator->disconnectAll(one, one, noSet, &result); },
+         "Status SyncExchangerManagerTranslator::disconnectAll: check failed: properties.getCount() == Count - "
+         "Nothing was connected: 1 masters but 0 property sets"},
+    };
+    for (Case const& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.call(), STATUS_FAILURE) << c.what;
+        EXPECT_EQ(log.count(c.told), 1) << c.what;
+    }
+    EXPECT_EQ(result.getCount(), 0);
 }
 
 // The master point's context text reaches the model side of the connections the manager makes.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -714,27 +716,84 @@ TEST_F(JsonFormatTest, InvalidTokenMessageNamesTheSource) {
     LogCapture log;
     List<String> events;
     EXPECT_EQ(STATUS_FAILURE, recordJson("{\"A\":{\"x\":\\1}}", events));
-    EXPECT_EQ(1, log.count("JSON: a backslash outside a string at line 1 of a stream"));
+    EXPECT_EQ(1, log.count("Invalid token read during file parsing form a stream: a backslash outside a string at "
+                           "line 1"));
 }
 
-// A refused document was told as a chain of C++ checks, one or two per level it unwound through
-// ("check failed: translator->onValue(...)" in "Status JsonDecoder::..."): now one line names
-// what was not read and where, whether the whole-shape runs (one page) or the token events
-// (small pages) read it.
-TEST_F(JsonFormatTest, ARefusalNamesWhatWasNotReadOnceInPlainWords) {
+namespace {
+// The check lines logged while one lives, in order: the chain a refusal unwinds through.
+class CheckLines {
+public:
+    CheckLines() {
+        static bool registered = [] {
+            Log::logDelegate sink;
+            sink.write.bindTo(&CheckLines::write);
+            return Log::delegateRegister(String("json-check-lines"), sink) == STATUS_SUCCESS;
+        }();
+        (void)registered;
+        std::lock_guard<std::mutex> g(mutex());
+        lines().clear();
+        active() = true;
+    }
+    ~CheckLines() {
+        std::lock_guard<std::mutex> g(mutex());
+        active() = false;
+    }
+    std::vector<std::string> taken() const {
+        std::lock_guard<std::mutex> g(mutex());
+        return lines();
+    }
+
+private:
+    static Status write(int, unsigned, String const& text) {
+        std::lock_guard<std::mutex> g(mutex());
+        std::string line(text.getBegin(), text.getCount());
+        if (active() && line.find("check failed: ") != std::string::npos) lines().push_back(line);
+        return STATUS_SUCCESS;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static bool& active() {
+        static bool a = false;
+        return a;
+    }
+};
+}  // namespace
+
+// A refused document is told as the chain of checks it unwound through, one or two per level: the
+// first names the translator's event and says in plain words what was not read and where (once),
+// the last is the parse loop's. The whole-shape runs (one page) tell the same chain as the token
+// events (small pages).
+TEST_F(JsonFormatTest, ARefusalIsToldAsItsChainOfChecksWithPlainWordsOnce) {
     struct Case {
         char const* text;
         char const* told;
+        char const* first;  // the first check line, up to its plain words
     };
+    char const* const named = "ERROR: JsonDecoder(199): Status JsonDecoder::onNamedValue(DecoderContext &, String): "
+                              "check failed: translator->onValue(context, name, removeZeroString(text)) - ";
     Case const cases[] = {
-        {"{\"JfTree\":{\"name\":\"t\",\n\"count\":\"many\"}}", "JSON: the value of \"count\" at line 2 of a stream was not read"},
-        {"{\"JfTree\":{\"name\":\"t\",\n\"values\":[1,\n2,\nx]}}", "JSON: the list item at line 4 of a stream was not read"},
+        {"{\"JfTree\":{\"name\":\"t\",\n\"count\":\"many\"}}", "JSON: the value of \"count\" at line 2 of a stream was not read",
+         named},
+        {"{\"JfTree\":{\"name\":\"t\",\n\"values\":[1,\n2,\nx]}}", "JSON: the list item at line 4 of a stream was not read",
+         "ERROR: JsonDecoder(208): Status JsonDecoder::onUnamedValue(DecoderContext &): check failed: "
+         "translator->onValue(context, value) - "},
         {"{\"JfTree\":{\"name\":\"t\",\"points\":[{\"item\":{\"x\":1,\n\"x\":2}}]}}",
-         "JSON: the value of \"x\" at line 2 of a stream was not read"},
-        {"{\"JfTree\":{\"leaf\":\n{\"JfStranger\":{\"k\":1}}}}", "JSON: \"JfStranger\" was not read (stopped at line 2 of a stream)"},
+         "JSON: the value of \"x\" at line 2 of a stream was not read", named},
+        {"{\"JfTree\":{\"leaf\":\n{\"JfStranger\":{\"k\":1}}}}", "JSON: \"JfStranger\" was not read (stopped at line 2 of a stream)",
+         "ERROR: JsonDecoder(77): Status JsonDecoder::onBracketOpen(DecoderContext &, bool &): check failed: "
+         "translator->onStructureBegin(context, name) - "},
     };
     for (Case const& c : cases) {
-        for (int page : {65536, 3}) {
+        std::vector<std::string> chains[2];
+        for (int run = 0; run < 2; ++run) {
+            int page = run == 0 ? 65536 : 3;
             SCOPED_TRACE(testing::Message() << c.text << " in pages of " << page);
             String text(c.text);
             Objects root(String("root"));
@@ -744,13 +803,18 @@ TEST_F(JsonFormatTest, ARefusalNamesWhatWasNotReadOnceInPlainWords) {
             KeepingTranslator<JfTree> translator(&context, &loaded);
             StringStream stream(&text, page);
             LogCapture log;
+            CheckLines checks;
             EXPECT_EQ(STATUS_FAILURE, Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json")));
             translator.discardCreated();
             EXPECT_EQ(1, log.count(c.told));
-            EXPECT_EQ(0, log.count("check failed"));
-            EXPECT_EQ(0, log.count("::"));
+            chains[run] = checks.taken();
+            ASSERT_GE(chains[run].size(), 3u);
+            EXPECT_EQ(chains[run].front(), std::string(c.first) + c.told + "\n");
+            EXPECT_EQ(chains[run].back(),
+                      "ERROR: Decoder(40): Status Decoder::parseAll(): check failed: continueParse(context, finished)\n");
             root.deleteAllObjects();
         }
+        EXPECT_EQ(chains[0], chains[1]) << c.text;
     }
 }
 

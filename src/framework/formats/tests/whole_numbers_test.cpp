@@ -403,7 +403,8 @@ TEST_F(WholeNumbers, ATextLongerThanTheBoundFailsTheLoadWithItsLine) {
         LogCapture log;
         EXPECT_EQ(Decoder::parse(Path(file.c_str()), &translator, String("json")), STATUS_FAILURE);
         translator.discardCreated();
-        EXPECT_EQ(log.count("JSON: a text longer than 1048576 bytes (the bound of one text) at line"), 1);
+        EXPECT_EQ(log.count("Invalid token read during file parsing form "), 1);
+        EXPECT_EQ(log.count(": a text longer than 1048576 bytes (the bound of one text) at line"), 1);
         std::error_code ignored;
         std::filesystem::remove_all(pattern, ignored);
         FormatLimits::setTextBytes(4096);
@@ -570,7 +571,8 @@ TEST_F(WholeNumbers, ALineAfterTheObjectThatIsNoObjectIsRefused) {
         Status status = STATUS_SUCCESS;
         EXPECT_EQ(decodeWith<JfTree>(doc, "text", root, &status), nullptr);
         EXPECT_EQ(status, STATUS_FAILURE);
-        std::string said = c.text != nullptr ? std::string("'") + c.text + "' at line " + std::to_string(c.line) + " is no object"
+        std::string said = c.text != nullptr ? std::string("InstanceDecoderTranslator: invalid value: '") + c.text +
+                                                   "': at line " + std::to_string(c.line) + " it is no object"
                                              : "the '}' at line " + std::to_string(c.line) + " closes no object";
         EXPECT_EQ(log.count(said.c_str()), 1);
     }
