@@ -119,7 +119,7 @@ struct LoopLocal {
     unsigned singleStepCount = 0;
     unsigned stepMsgCount = 0;
     uint64_t stepMsgStart = 0;
-    int hostResult = 11;
+    int hostResult = TAVO_HOSTREQ_EMPTY;
     bool targetBusy = true;  // false once the target side reported nothing to send
     bool linkLostSaid = false;
 };
@@ -456,7 +456,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 
     // Idle: sleep only when neither side has work, so a paused model still answers at once, and
     // never when this cycle's merge left the pause (a run or a step ordered): it starts now.
-    if ((L.hostResult == 11 || L.hostResult == 14) && !L.targetBusy) {
+    if ((L.hostResult == TAVO_HOSTREQ_EMPTY || L.hostResult == TAVO_HOSTREQ_NO_SIDE) && !L.targetBusy) {
         if (TavoExecState == TAVO_STATE_PAUSE) idleSleep();
         if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured()) {
             bTavoBoardHWClock_State = 2;
@@ -741,7 +741,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             L.hostResult = TavoHostRequest_Handle(-1, nullptr);
             TavoMonitoring_LogStop(10);
             // The reply of a request just served goes to the send side now, not a period later.
-            if (L.hostResult != 11) {
+            if (L.hostResult != TAVO_HOSTREQ_EMPTY) {
                 TavoMonitoring_LogStart(9);  // "Handle target requests"
                 TavoTargetRequest_Handle(-1, nullptr);
                 TavoMonitoring_LogStop(9);

@@ -178,9 +178,13 @@ void readLoopSettings() {
     }
 }
 
+// The link type a process takes when COMM_RT names none: the FireWire medium's type number
+// (COMMRT_TYPE_OHCI of links/CommRt.h, a header the executive does not include).
+constexpr uint16_t kDefaultCommRtType = 6;
+
 void readCommRtType() {
     const char* v = getenv("COMM_RT");
-    uint16_t type = 6;
+    uint16_t type = kDefaultCommRtType;
     if (v != nullptr) {
         // The media's words come from their folders (CommRtMediaWords.h, written by the build).
         bool known = false;
@@ -770,7 +774,7 @@ static int initPhaseRunTimeMemory(void) {
     }
     memRT->nbCycle = 0.0;
     __atomic_store_n(&TavoActualStep, const_cast<double*>(&memRT->nbCycle), __ATOMIC_RELEASE);
-    memRT->comm_rt_type = 6;
+    memRT->comm_rt_type = kDefaultCommRtType;
     if (ldTargetRequest != nullptr) {
         ldTargetRequest->pMemRt = memRT;
         ldTargetRequest->pActualStep = &memRT->nbCycle;

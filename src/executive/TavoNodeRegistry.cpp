@@ -542,22 +542,23 @@ void copyModelPath(char* out, const char* value) {
     out[at] = '\0';
 }
 
-// Fills the new slot from the environment; 1 when one of the three original-name variables is unset.
+// Fills the new slot from the environment; TAVORT_REG_NAMES_UNSET when one of the three
+// original-name variables is unset.
 int fillSlot(TAVORT_ShM_SS* slot) {
     const char* projectPath = getenv("OriginalProjectPath");
-    if (projectPath == nullptr) return 1;
+    if (projectPath == nullptr) return TAVORT_REG_NAMES_UNSET;
     copyText(slot->origProjectPath, projectPath);
     const char* modelName = getenv("OriginalModelName");
-    if (modelName == nullptr) return 1;
+    if (modelName == nullptr) return TAVORT_REG_NAMES_UNSET;
     copyText(slot->origModelName, modelName);
     const char* modelPath = getenv("OriginalModelPath");
-    if (modelPath == nullptr) return 1;
+    if (modelPath == nullptr) return TAVORT_REG_NAMES_UNSET;
     copyModelPath(slot->origModelPath, modelPath);
     const char* loader = getenv("LastLoaderMachineName");
     copyText(slot->lastLoader, loader != nullptr ? loader : "AUTORUN MODE");
     const char* user = getenv("LastLoaderUserName");
     copyText(slot->lastUserName, user != nullptr ? user : "Unknown User");
-    return 0;
+    return TAVORT_REG_OK;
 }
 
 void setOutputs(const Mapping& m, TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems) {
@@ -689,14 +690,14 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
     for (int attempt = 1;; ++attempt) {
         Mapping m;
         OpenResult opened = openRegistry(&m);
-        if (opened == kMissing) return -1;
+        if (opened == kMissing) return TAVORT_REG_NO_REGISTRY;
         if (opened == kOtherLayout) {
             int user = 0;
             if (attempt < 3 && removeUnusedOtherLayout(m.version, &user)) {
                 Mapping fresh;
                 CreateResult created = createRegistry(&fresh, TAVORT_VERSION);
                 if (created == kCreated) closeMapping(&fresh);
-                if (created == kCreateFailed) return -1;
+                if (created == kCreateFailed) return TAVORT_REG_NO_REGISTRY;
                 continue;
             }
             char who[48];
@@ -709,20 +710,20 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
                              "(version word 0x%08x, this build's is %d) and %s; stop the processes that use it, "
                              "then start again (the next start replaces it)",
                              gName, static_cast<unsigned>(m.version), TAVORT_VERSION, who);
-            return 4;
+            return TAVORT_REG_BAD_LAYOUT;
         }
         if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
             TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING,
                              "INIT: Timed out waiting for TAVORT Shared Memory to be unlocked");
             closeMapping(&m);
-            if (attempt >= 2 || CheckTavoSharedMem() == 1) return 2;
+            if (attempt >= 2 || CheckTavoSharedMem() == 1) return TAVORT_REG_LOCK_BUSY;
             continue;
         }
         if (loadVersion(m.shm) != TAVORT_VERSION) {
             // Destroyed while this process waited for its lock: start again on the current one.
             unlockRegistry(m);
             closeMapping(&m);
-            if (attempt >= 2) return -1;
+            if (attempt >= 2) return TAVORT_REG_NO_REGISTRY;
             continue;
         }
         TAVORT_ShMem* reg = m.shm;
@@ -744,7 +745,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
                              "Cannot load subsystem: no room for its slot in the node registry /dev/shm/%s: %s", gName,
                              strerror(cause));
             closeMapping(&m);
-            return 3;
+            return TAVORT_REG_NO_FREE_SLOT;
         }
         if (index < 0) {
             reg->numSubsys = others;
@@ -753,7 +754,7 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
             TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_INFO, "allowed on this node (=%d) is reached.",
                              TAVORT_MAX_SUBSYS);
             closeMapping(&m);
-            return 3;
+            return TAVORT_REG_NO_FREE_SLOT;
         }
         TAVORT_ShM_SS* own = &reg->ss[index];
         memset(own, 0, sizeof(*own));

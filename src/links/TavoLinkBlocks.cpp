@@ -94,7 +94,7 @@ int TavoSendRt(RT_MemRT*, int node)
     assert(node >= 0 && node < RT_NUM_NODES);
     COMMRT_CONN* c = &gSend[node];
     if (CommRtSkipThisCall(c)) return 0;
-    if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, 4);
+    if (TavoGetErrorStatus() != 0) TavoStatusSetCode(&StatusRequest, TAVO_STATUS_CODE_STOP_ON_ERROR);
     // A link left unprepared by a failed start-up is never called.
     if (c->xferFunc == nullptr) return 0;
     int r = c->xferFunc(c->connDescr, c->xferDescr, c->memDescr);
