@@ -900,6 +900,10 @@ class GridRun:
             self.mark_end()
             code = self.ctl.poll()
             if code is not None:
+                # The consoles end before the controller does: what the master's console logged
+                # after the last look (a loaded machine's late lines) is all there now.
+                self.pump()
+                self.mark_end()
                 self.times.setdefault("over", time.monotonic())
                 self.times["ended"] = time.monotonic()
                 self.stop_after_controller_death()
