@@ -3,6 +3,7 @@
 #include "links/CommRtMedia.h"
 #include "links/firewire/CommRtOhci.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -30,6 +31,11 @@ int ohciInternalError = 0;
 uint64_t maxTime = 15000;
 COMMRT_COMMON_EXTRA_INFO* pGuidList = nullptr;
 size_t guidListLen = 0;
+
+// The links hand on a driver failure as their own result.
+static_assert(EINTR == COMMRT_E_STOPPED && EIO == COMMRT_E_MEDIUM && EAGAIN == COMMRT_E_TIMEOUT && ENOMEM == COMMRT_E_NOMEM &&
+                  EINVAL == COMMRT_E_INVALID,
+              "driver codes and link results");
 
 namespace {
 #define FW_ERROR(...) TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, __VA_ARGS__)
@@ -463,7 +469,7 @@ void applyAssignment(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
     }
 }
 
-// Opens every local card an assigned link uses. 0, or 22 when one is missing.
+// Opens every local card an assigned link uses. 0, or COMMRT_E_INVALID when one is missing.
 int openAssignedCards(const COMMRT_OHCI_LOCAL_MAP_ELEMENT* e, int numEntries)
 {
     for (int k = 0; k < numEntries; ++k) {
@@ -499,7 +505,7 @@ int passOpenBarrier(unsigned* pExchangeDone)
     return r;
 }
 
-// Every received block must fit what the smallest opened card accepts. 0, or 5.
+// Every received block must fit what the smallest opened card accepts. 0, or COMMRT_E_MEDIUM.
 int checkReceiveSizes()
 {
     unsigned long limit = 0;
@@ -803,11 +809,11 @@ int CommRtSendOhci(void* connDescr, void* xferDescr, void*)
     }
     const int64_t began = CommRtNowMs();
     int done = OhciWaitLastSendDone(h, tx);
-    if (done == COMMRT_E_STOPPED) return COMMRT_E_STOPPED;
-    if (done == COMMRT_E_TIMEOUT) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtNowMs() - began, "CommRtSendOhci");
+    if (done == EINTR) return COMMRT_E_STOPPED;
+    if (done == EAGAIN) return CommRtPeerSilent(c->remoteLogicalNode, 1, CommRtNowMs() - began, "CommRtSendOhci");
     if (done != 0) {
         char what[80];
-        if (done == COMMRT_E_MEDIUM) snprintf(what, sizeof what, "the transmit context died before the last send completed");
+        if (done == EIO) snprintf(what, sizeof what, "the transmit context died before the last send completed");
         else snprintf(what, sizeof what, "the last send did not complete (error %d)", done);
         return CommRtMediumBroken(c->remoteLogicalNode, what, "CommRtSendOhci");
     }
@@ -850,8 +856,8 @@ int CommRtRecvOhci(void* connDescr, void*, void*)
     const int bound = CommRtPeerBoundMs(c->transfers == 0);
     const int64_t began = CommRtNowMs();
     int r = OhciWaitRecvReqAvail(h, &c->recvRequest, TestStopFlag, bound);
-    if (r == COMMRT_E_STOPPED) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
-    if (r == COMMRT_E_TIMEOUT) {
+    if (r == EINTR) return COMMRT_E_STOPPED;  // a stop, not a failure of the link
+    if (r == EAGAIN) {
         FW_ERROR("CommRtRecvOhci: Time out waiting for data from other(s) target(s)");
         return CommRtPeerSilent(c->remoteLogicalNode, 0, CommRtNowMs() - began, "CommRtRecvOhci");
     }

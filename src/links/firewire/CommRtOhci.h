@@ -24,7 +24,7 @@ extern "C" {
 
 // Builds the link records, publishes them in the local map, and (boss) opens the cards and gives
 // their GUID record in *pExtraInfo (malloc'ed, NULL for other processes). 0 or an error code:
-// 12 no memory or no local map, 22 no card, a missing element or card.
+// COMMRT_E_NOMEM no memory or no local map, COMMRT_E_INVALID no card, a missing element or card.
 int CommRtInitOhci(COMMRT_XFER_LIST* sendList, COMMRT_XFER_LIST* recvList, COMMRT_EXTRA_INFO** pExtraInfo,
                    COMMRT_EXTRA_INIT_FUNC* pExtraInitFunc);
 // The start-up sequence after the first exchange (local maps, assignment, reopening, barrier
@@ -34,9 +34,12 @@ int CommRtRecvPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferF
 int CommRtSendPrepOhci(int remoteNode, void** connDescr, COMMRT_XFER_FUNC* xferFunc);
 int CommRtBufPrepOhci(void* connDescr, COMMRT_DATA_BLOCK_LIST* blocks, COMMRT_OPER_ENUM oper, void** xferDescr,
                       void** memDescr);
-// 0; 22 internal error or the card is gone; 5 the previous send did not complete or was refused.
+// 0; COMMRT_E_INVALID internal error or the card is gone; COMMRT_E_STOPPED the stop flag ended the
+// wait for the previous send; COMMRT_E_TIMEOUT it did not complete within the link's bound;
+// COMMRT_E_MEDIUM it failed, or this send was refused.
 int CommRtSendOhci(void* connDescr, void* xferDescr, void* memDescr);
-// 0; 4 the stop flag ended the wait; 22 a failure or the time limit while interrupts are masked.
+// 0; COMMRT_E_INVALID internal error; COMMRT_E_STOPPED the stop flag ended the wait;
+// COMMRT_E_TIMEOUT no data within the link's bound; COMMRT_E_MEDIUM a failure or a receive without data.
 int CommRtRecvOhci(void* connDescr, void* xferDescr, void* memDescr);
 // Test seams: a link's card handle and, for a receive link, its receive request.
 void* CommRtOhciCardOf(void* connDescr);
@@ -49,7 +52,7 @@ int IsBossOfOhci(int logicalNode);
 // The same over a given map text and removed list (for tests).
 int IsBossOfOhciIn(int logicalNode, const char* nodeMap, const int* removed, int numRemoved);
 // GUID of card `cardNumber` of the machine that runs `logicalNode`, from the GUID list of the first
-// exchange. 0, or 22 with *out = 0:0.
+// exchange. 0, or COMMRT_E_INVALID with *out = 0:0.
 int GetRemoteGuid(int logicalNode, int cardNumber, GUID_T* out);
 int TestStopFlag(void);
 

@@ -45,7 +45,8 @@ struct Split {
 
 uint32_t myIp() { return GetBinIpAddrFromLogNode(TavoLogicalNode); }
 
-// Passes on a card until `ready`, the stop flag, a failed pass or `ms` milliseconds. 0 ready, 5 failed.
+// Passes on a card until `ready`, the stop flag, a failed pass or `ms` milliseconds. 0 ready,
+// COMMRT_E_MEDIUM failed.
 template <class F>
 int passUntil(void* h, uint64_t ms, F ready)
 {
@@ -327,14 +328,14 @@ int GetAllLocalMaps(void)
             if (h == nullptr || OhciGetDeviceStruct(h) == nullptr) {
                 MX_ERROR("Couldn't get all local maps from OHCI hosts");
                 TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
-                result = 22;
+                result = COMMRT_E_INVALID;
                 break;
             }
             int avail = 0;
             while (!avail) {
                 if (TestStopFlag() || OhciTestRecvReqAvail(h, &e.recvRequest, &avail) != 0) {
                     ohciInternalError = 1;
-                    result = 5;
+                    result = COMMRT_E_MEDIUM;
                     break;
                 }
                 if (!avail && OhciEventRingEmpty(h)) break;
@@ -363,7 +364,7 @@ int GetAllLocalMaps(void)
         if (result == 0 && pendingAny && cycle == 74) {
             MX_ERROR("Couldn't get all local maps from OHCI hosts");
             TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "GetAllLocalMaps");
-            result = 22;
+            result = COMMRT_E_INVALID;
         }
         if (!pendingAny) break;
     }
@@ -387,7 +388,7 @@ int SendAllLocalMaps(void)
         unsigned cardLen = 0;
         if (OhciCompressCards(e.pCards, &blocks[i], &cardLen) != 0) {
             MX_ERROR("SendAllLocalMaps: could not compress local map");
-            result = 12;
+            result = COMMRT_E_NOMEM;
             break;
         }
         unsigned mapLen = static_cast<unsigned>(OhciLocalMapBytes(e.pMap->numLocalSubsys));
@@ -408,7 +409,7 @@ int SendAllLocalMaps(void)
             COMMRT_OHCI_CARD_LOCAL_INFO& l = ohciCards.cardLocal[e.cardNumber];
             void* h = OhciCardHandle(e.cardNumber);
             if (l.lastSendComplete || h == nullptr) continue;
-            if (waitTxDone(h) != 0) result = 5;
+            if (waitTxDone(h) != 0) result = COMMRT_E_MEDIUM;
             l.lastSendComplete = 1;
         }
         for (int i = 1; round == 0 && i < bossMap.numBosses && result == 0; ++i) {
@@ -470,8 +471,8 @@ void applyMasterMap(const COMMRT_OHCI_CARDS* cards, const COMMRT_OHCI_LOCAL_MAP*
 }
 
 // Waits for the next block from the master, or for its notice that every map is done (once this
-// machine's map came back). 0 with *avail set (0: the notice came); 4 the stop flag; 5 a failed
-// pass; 11 nothing within the start-up bound.
+// machine's map came back). 0 with *avail set (0: the notice came); COMMRT_E_STOPPED the stop
+// flag; COMMRT_E_MEDIUM a failed pass; COMMRT_E_TIMEOUT nothing within the start-up bound.
 int nextFromMaster(void* h, OHCI_DESCRIPTOR* req, bool mapReceived, const uint8_t* done, int64_t start, int* avail)
 {
     *avail = 0;
@@ -540,7 +541,7 @@ int serveMaster(MapExchange& x)
         if (d != 0) {
             MX_ERROR("Cannot decompress received maps.");
             TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "ExchangeLocalMap");
-            r = 22;
+            r = COMMRT_E_INVALID;
             break;
         }
         MX_INFO(2, "ExchangeLocalMap: (card # %d) got map from master:  %d cards, %d subsys,  len %d, %d", x.card, cards->numCards,
@@ -582,7 +583,7 @@ int ExchangeLocalMap(void)
         MX_ERROR("ExchangeLocalMap: (card # %d) local map of %u bytes is bigger than OHCI card's max transfer size (%lu)", x.card,
                  x.cardLen + x.mapLen, OhciGetMaxRecBytes(x.h));
         TavoSetErrorStatus(TAVO_ERR_OHCI_INIT, "ExchangeLocalMap");
-        r = 22;
+        r = COMMRT_E_INVALID;
     } else if ((r = OhciAllocAsyncSendDescr(x.h, x.cardLen + x.mapLen, &x.tx)) != 0) {
         MX_ERROR("ExchangeLocalMap: (card # %d) could not allocate send buf", x.card);
     } else {

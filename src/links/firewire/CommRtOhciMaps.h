@@ -84,9 +84,9 @@ extern "C" {
 
 // Bytes of a local map of n elements.
 size_t OhciLocalMapBytes(int n);
-// The compressed cards block of `cards` (malloc'ed) and its length. 0 or 12.
+// The compressed cards block of `cards` (malloc'ed) and its length. 0 or COMMRT_E_NOMEM.
 int OhciCompressCards(const COMMRT_OHCI_CARDS* cards, char** out, unsigned* len);
-// Rebuilds the cards block and the map of a packet given as two pieces. 0; 12 no memory; 22 a
+// Rebuilds the cards block and the map of a packet given as two pieces. 0; COMMRT_E_NOMEM no memory; COMMRT_E_INVALID a
 // packet whose counts exceed the bytes received or the layout (nothing is returned then).
 int DecompressLocalMap(COMMRT_OHCI_CARDS** cards, unsigned* cardsLen, COMMRT_OHCI_LOCAL_MAP** map, unsigned* mapLen,
                        const char* piece1, int len1, const char* piece2, int len2);

@@ -5,12 +5,14 @@
 //
 // Cards are numbered 0-3 (PCI order of the supported controllers) and, once opened, named by a
 // handle (the address of the card's record). Functions return either 1/0 with the outcome in
-// OhciGetLastError(), or an errno-style code (0 success); each declaration says which.
+// OhciGetLastError(), or an errno-style code (0 success, else an <errno.h> name: the Linux values,
+// which the link layer passes on as its COMMRT_E_ results); each declaration says which.
 // Thread-safety: no locks; all calls for one card come from one thread at a time.
 // Ownership: receive requests and their buffers belong to the caller; received data points into
 // the card's receive buffers and must be consumed before the slot is given back.
 #pragma once
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -145,7 +147,7 @@ int OhciOpenAndInitAllCards(unsigned long desiredSpeedMb, int* count, void** han
 // restores it; one of 4096 characters or more is refused and restores it too). The path is copied.
 void OhciSetBoardConfigPath(const char* path);
 int OhciCheckCardPorts(void* handle, unsigned long desiredSpeedMb, unsigned long* speedMb,
-                       unsigned long* connectedPorts);  // 0, 22 null handle
+                       unsigned long* connectedPorts);  // 0, EINVAL null handle
 int OhciInitCard(void* handle);
 int OhciSoftReset(void* handle);
 int OhciCrc16(const unsigned long* quadlets, int count);
@@ -159,10 +161,10 @@ int OhciIsReserved(void* handle, unsigned int client);
 // ---- Asynchronous transfer (errno-style) ----
 int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx);
 int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote);  // NULL remote: broadcast
-// With OHCI_VERBOSE_SEND "ON" both also check the remote node's acknowledgement: 16 when it stays busy.
+// With OHCI_VERBOSE_SEND "ON" both also check the remote node's acknowledgement: EBUSY when it stays busy.
 int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done);
-// 0 done; 5 the transmit context died before the send completed (the packet is lost); 11 not done
-// within the links' run bound; 4 the stop flag; 16; 22.
+// 0 done; EIO the transmit context died before the send completed (the packet is lost); EAGAIN not
+// done within the links' run bound; EINTR the stop flag; EBUSY; EINVAL.
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx);
 void OhciFreeAsyncSendDescr(void* handle, TxTransaction* tx);
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ipAddress, int unused);
@@ -176,15 +178,16 @@ int OhciSetRecvReqDone(void* handle, OHCI_DESCRIPTOR* req);
 // ---- Address ranges: block reads of the card's address space answered with the caller's data ----
 // The caller's data (maxLength bytes) stays the caller's and must outlive the range. With wait 0 a
 // read is answered with the data as it is; otherwise each read waits for OhciSetAddressRangeData.
-// *entry names the range until it is removed. 0; 19 null handle; 22 offset already served or no
-// data; 12 no memory; or the code of the failed send-descriptor allocation.
+// *entry names the range until it is removed. 0; ENODEV null handle; EINVAL offset already served or
+// no data; ENOMEM no memory; or the code of the failed send-descriptor allocation.
 int OhciAddAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* offset, void* data, unsigned short maxLength,
                             unsigned short wait, void** entry);
-// 0; 19 null handle; 22 no range at that offset.
+// 0; ENODEV null handle; EINVAL no range at that offset.
 int OhciRemoveAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* offset);
 // Marks the range's data ready (answering a read that waits for it). When the previous data was not
-// read yet it waits for that read, bounded by the links' run bound (11) or ended by `stop` (4).
-// 0; 4; 5 an event pass failed; 11; 19 null handle; 22 an entry that is not one of the card's ranges.
+// read yet it waits for that read, bounded by the links' run bound (EAGAIN) or ended by `stop`
+// (EINTR). 0; EINTR; EIO an event pass failed; EAGAIN; ENODEV null handle; EINVAL an entry that is
+// not one of the card's ranges.
 int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void));
 
 // ---- Bus, PHY and remote cards ----
@@ -194,18 +197,18 @@ int OhciBusReset(void* handle, unsigned char unused, int flags);
 int OhciHandleBusReset(void* handle);
 int ReadQuadlet(void* handle, unsigned long node, unsigned long offsetHigh, unsigned long offsetLow,
                 unsigned long* value);
-int OhciFindRemoteCardByGuid(void* handle, const GUID_T* guid, OHCI_REM_CARD** entry);  // 0, 2, 22
-int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle);                       // 0, 2
-int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle);                  // 0, 2
-int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void));          // 0, 4, 5, 11, 22
-int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(void));  // 0, 2, 4, 5, 11
+int OhciFindRemoteCardByGuid(void* handle, const GUID_T* guid, OHCI_REM_CARD** entry);  // 0, ENOENT, EINVAL
+int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle);                       // 0, ENOENT
+int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle);                  // 0, ENOENT
+int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void));          // 0, EINTR, EIO, EAGAIN, EINVAL
+int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(void));  // 0, ENOENT, EINTR, EIO, EAGAIN
 // Compare-and-swap on serial-bus resource register 0-3 (*value: new, then old contents). 1/0.
 int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, int resource);
 // Sends a PHY configuration packet setting every PHY's gap count (contender cards only). 1/0.
 int OhciSetUpGapCount(void* handle, unsigned long gap);
 
 // ---- Interrupts and diagnostics ----
-int OhciInitHandler(void* handle);  // 0, 19
+int OhciInitHandler(void* handle);  // 0, ENODEV
 void OhciCloseHandler(void* handle);
 int TV_WAIT_IRQ_TIME(int irqId, int timeout);
 void OhciHandleError(int code);
@@ -215,7 +218,7 @@ void OhciDumpPHYRegister(void* handle);
 
 // ---- Events and reception ----
 int OhciSearchPacket(OhciHandlerParamStruct* param);  // 0, -1 failure
-int OhciHandleIdle(void* handle);                     // 0, 5
+int OhciHandleIdle(void* handle);                     // 0, EIO
 void OhciNanoSleep(double nanoseconds);
 // Packets from the bus found malformed (bad length, node or code) and dropped, since open.
 unsigned long OhciGetDroppedPackets(void* handle);
@@ -233,4 +236,8 @@ static_assert(sizeof(OhciIsrInfo) == OHCI_ISR_INFO_SIZE, "interrupt shared memor
 static_assert(offsetof(OhciIsrInfo, eventRing) == 0x24 && offsetof(OhciIsrInfo, eventWriteIndex) == 0x7F4 &&
                   offsetof(OhciIsrInfo, txCompleteCount) == 0x7FC && offsetof(OhciIsrInfo, regsKernelAddr) == 0x800,
               "interrupt shared memory offsets");
+// The codes' numbers are what callers and stored logs know.
+static_assert(ENOENT == 2 && EINTR == 4 && EIO == 5 && EAGAIN == 11 && ENOMEM == 12 && EBUSY == 16 && ENODEV == 19 &&
+                  EINVAL == 22,
+              "the driver's codes keep their Linux values");
 #endif

@@ -66,7 +66,7 @@ void answerFromRange(OhciInfoInt* c, OhciAddrRange* r, uint32_t source, uint32_t
 
 int OhciStartAsyncResp(OhciInfoInt* c, uint32_t destination, TxTransaction* tx, uint32_t header, uint32_t rcode, uint32_t length)
 {
-    if (c == nullptr || tx == nullptr || tx->node == nullptr || length > tx->transmitBuffSize) return 5;
+    if (c == nullptr || tx == nullptr || tx->node == nullptr || length > tx->transmitBuffSize) return EIO;
     const int card = c->pub.cardNumber;
     OhciStopContext(c, R_AT_RSP, 200);
     uint32_t* p = progA(tx);
@@ -99,7 +99,7 @@ int OhciStartAsyncResp(OhciInfoInt* c, uint32_t destination, TxTransaction* tx, 
     }
     if (ctl & CTX_DEAD) {
         OHCI_INFO(2, OHCI_INT, "OhciStartAsyncResp (card # %d)  dead sending response to BLOCK_READ_REQUEST, status 0x%x", card, ctl);
-        return 5;
+        return EIO;
     }
     if (statusWritten(last)) {
         if (global_print_level <= 1) {
@@ -115,7 +115,7 @@ int OhciStartAsyncResp(OhciInfoInt* c, uint32_t destination, TxTransaction* tx, 
         OHCI_INFO(2, OHCI_INT, "OhciStartAsyncResp (card # %d)  not active sending response to BLOCK_READ_REQUEST, status 0x%x", card, ctl);
     else
         OHCI_INFO(2, OHCI_INT, "OhciStartAsyncResp (card # %d)  not run sending response to BLOCK_READ_REQUEST, status 0x%x", card, ctl);
-    return 5;
+    return EIO;
 }
 
 int OhciHandleBlockReadReq(OhciInfoInt* c, uint32_t header, uint32_t source, unsigned short high, unsigned long low,
@@ -182,20 +182,20 @@ int OhciAddAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* offs
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciAddAddressRangeData: Invalid handle");
-        return 19;
+        return ENODEV;
     }
     const int card = c->pub.cardNumber;
-    if (offset == nullptr || entry == nullptr || (data == nullptr && maxLength > 0)) return 22;
+    if (offset == nullptr || entry == nullptr || (data == nullptr && maxLength > 0)) return EINVAL;
     if (findRange(c, offset->high, offset->low) >= 0) {
         OHCI_ERR(OHCI_INT, "OhciAddAddressRangeData: (card # %d) address range 0x%04x:%08x already specified", card, offset->high,
                  offset->low);
-        return 22;
+        return EINVAL;
     }
     auto* table = static_cast<OhciAddrRange**>(realloc(c->addrRanges, (c->addrRangeCount + 1) * sizeof(OhciAddrRange*)));
-    if (table == nullptr) return 12;
+    if (table == nullptr) return ENOMEM;
     c->addrRanges = table;
     auto* r = static_cast<OhciAddrRange*>(calloc(1, sizeof(OhciAddrRange)));
-    if (r == nullptr) return 12;
+    if (r == nullptr) return ENOMEM;
     r->offset = *offset;
     r->data = data;
     r->maxLength = maxLength;
@@ -219,14 +219,14 @@ int OhciRemoveAddressRangeData(void* handle, const OHCI_ADDRESS_OFFSET_Struct* o
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciRemoveAddressRangeData: Invalid handle");
-        return 19;
+        return ENODEV;
     }
     const int card = c->pub.cardNumber;
     int i = offset != nullptr ? findRange(c, offset->high, offset->low) : -1;
     if (i < 0) {
         OHCI_INFO(1, OHCI_INT, "OhciRemoveAddressRangeData (card #%d) address data range 0x%04x%08x to be removed does not exist", card,
                   offset ? offset->high : 0, offset ? offset->low : 0);
-        return 22;
+        return EINVAL;
     }
     // The response program was sent to its end (the send waits for its status), so it can go.
     OhciAddrRange* r = c->addrRanges[i];
@@ -244,13 +244,13 @@ int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void))
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciSetAddressRangeData: Invalid Ohci handle");
-        return 19;
+        return ENODEV;
     }
     const int card = c->pub.cardNumber;
     auto* r = static_cast<OhciAddrRange*>(entry);
     if (r == nullptr || !ownsRange(c, r)) {
         OHCI_ERR(OHCI_INT, "OhciSetAddressRangeData: (card #%d) not an address range of this card", card);
-        return 22;
+        return EINVAL;
     }
     switch (r->state) {
     case OHCI_RANGE_WAITING:
@@ -264,10 +264,10 @@ int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void))
         struct timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         while (r->state == OHCI_RANGE_READY) {
-            if (OhciEventPass(c, 10) != 0) return 5;
+            if (OhciEventPass(c, 10) != 0) return EIO;
             if (r->state != OHCI_RANGE_READY) break;
-            if ((stop != nullptr && stop()) || CommRtStopRaised()) return 4;
-            if (OhciElapsedMs(start) >= bound) return 11;
+            if ((stop != nullptr && stop()) || CommRtStopRaised()) return EINTR;
+            if (OhciElapsedMs(start) >= bound) return EAGAIN;
         }
         // The pass that consumed the data may have left a new read pending: it takes this data.
         if (r->state == OHCI_RANGE_PENDING) {
@@ -289,7 +289,7 @@ int OhciSetAddressRangeData(void* handle, void* entry, int (*stop)(void))
     default:
         break;
     }
-    return OhciEventPass(c, -1) != 0 ? 5 : 0;
+    return OhciEventPass(c, -1) != 0 ? EIO : 0;
 }
 
 }  // extern "C"

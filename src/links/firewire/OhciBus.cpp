@@ -40,15 +40,15 @@ bool hasParentPort(uint32_t q, const int* shifts, int n)
 }
 
 // Settles a card whose generation changed: passes until two see the same generation, then until
-// the ring is empty. 0, 4 or 5.
+// the ring is empty. 0, EINTR or EIO.
 int settle(OhciInfoInt* c, int (*stop)(void))
 {
     uint8_t gen = c->selfIdGeneration;
     for (;;) {
-        if (stop != nullptr && stop()) return 4;
+        if (stop != nullptr && stop()) return EINTR;
         if (passNoWait(c) != 0) {
             OHCI_ERR(OHCI_LIB, "Cannot communicate with OHCI card # %d.", c->pub.cardNumber);
-            return 5;
+            return EIO;
         }
         if (c->selfIdGeneration == gen && OhciEventRingEmpty(c)) break;
         gen = c->selfIdGeneration;
@@ -474,13 +474,13 @@ cleanup:
 int OhciFindRemoteCardByGuid(void* handle, const GUID_T* guid, OHCI_REM_CARD** entry)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
-    if (c == nullptr || guid == nullptr) return 22;
+    if (c == nullptr || guid == nullptr) return EINVAL;
     for (int i = 0; i < c->pub.totalNumNodes && i < OHCI_MAX_NODES; ++i)
         if (sameGuid(c->pub.pRemCard[i].guid, *guid)) {
             if (entry) *entry = &c->pub.pRemCard[i];
             return 0;
         }
-    return 2;
+    return ENOENT;
 }
 
 int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle)
@@ -490,7 +490,7 @@ int OhciFindLocalCardByGuid(const GUID_T* guid, void** handle)
             if (handle) *handle = c;
             return 0;
         }
-    return 2;
+    return ENOENT;
 }
 
 int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle)
@@ -502,24 +502,24 @@ int OhciFindLocalConnectedToGuid(const GUID_T* guid, void** handle)
             return 0;
         }
     }
-    return 2;
+    return ENOENT;
 }
 
 int OhciProbeConnectedCards(void* handle, int timeoutMs, int (*stop)(void))
 {
     OhciInfoInt* c = OhciValidHandle(handle);
-    if (c == nullptr) return 22;
+    if (c == nullptr) return EINVAL;
     uint8_t gen = c->selfIdGeneration;
     int64_t start = CommRtNowMs();
     for (;;) {
-        if (stop != nullptr && stop()) return 4;
+        if (stop != nullptr && stop()) return EINTR;
         if (passNoWait(c) != 0) {
             OHCI_ERR(OHCI_LIB, "Cannot communicate with OHCI card # %d.", c->pub.cardNumber);
-            return 5;
+            return EIO;
         }
         if (c->selfIdGeneration != gen) return settle(c, stop);
         if (timeoutMs <= 0) return 0;
-        if (CommRtNowMs() - start >= timeoutMs) return 11;
+        if (CommRtNowMs() - start >= timeoutMs) return EAGAIN;
         OhciSleepMs(1);
     }
 }
@@ -540,10 +540,10 @@ int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(v
                 continue;
             }
             ++considered;
-            if (stop != nullptr && stop()) return 4;
+            if (stop != nullptr && stop()) return EINTR;
             if (passNoWait(c) != 0) {
                 OHCI_ERR(OHCI_LIB, "Cannot communicate with OHCI card # %d.", i);
-                return 5;
+                return EIO;
             }
             if (c->selfIdGeneration != gen[i]) {
                 int r = settle(c, stop);
@@ -552,9 +552,9 @@ int OhciProbeAllConnectedCards(unsigned int client, int timeoutMs, int (*stop)(v
             }
             if (c->probed) ++probed;
         }
-        if (considered == 0) return 2;
+        if (considered == 0) return ENOENT;
         if (probed == considered) return 0;
-        if (timeoutMs > 0 && CommRtNowMs() - start >= timeoutMs) return 11;
+        if (timeoutMs > 0 && CommRtNowMs() - start >= timeoutMs) return EAGAIN;
         OhciSleepMs(1);
     }
 }

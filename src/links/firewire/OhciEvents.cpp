@@ -389,7 +389,7 @@ int OhciSearchPacket(OhciHandlerParamStruct* param)
 int OhciHandleIdle(void* handle)
 {
     OhciHandlerParamStruct p = {handle, -1};
-    return OhciSearchPacket(&p) != 0 ? 5 : 0;
+    return OhciSearchPacket(&p) != 0 ? EIO : 0;
 }
 
 void OhciNanoSleep(double ns)

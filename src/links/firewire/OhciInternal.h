@@ -163,7 +163,7 @@ void TvOhciDisplayRegister(void* handle);
 int OhciHandleBlockReadReq(OhciInfoInt* card, uint32_t header, uint32_t source, unsigned short offsetHigh,
                            unsigned long offsetLow, unsigned long length);
 // Sends a read block response (rcode, `length` bytes of tx's data) to `destination` through the AT
-// response context, waiting a bounded time for its status. 0, or 5.
+// response context, waiting a bounded time for its status. 0, or EIO.
 int OhciStartAsyncResp(OhciInfoInt* card, uint32_t destination, TxTransaction* tx, uint32_t header, uint32_t rcode,
                        uint32_t length);
 // Releases every address range of the card (at close).

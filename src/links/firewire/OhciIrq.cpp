@@ -18,8 +18,8 @@ struct CodeText {
     const char* text;
 };
 const CodeText kErrors[] = {
-    {2, "OhciError: undefined error type or no error at all"},
-    {3, "OhciError:  No Error Detected "},
+    {Ohci_UNDEFINED, "OhciError: undefined error type or no error at all"},
+    {Ohci_OK, "OhciError:  No Error Detected "},
     {10, "OhciOpen() You are not root"},
     {11, "OhciOpen() Open of device returned "},
     {12, "OhciOpen() Alignement error "},
@@ -103,7 +103,7 @@ int OhciInitHandler(void* handle)
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciHandler: Invalid handle");
-        return 19;
+        return ENODEV;
     }
     c->isrInfo->eventWriteIndex = 0;
     c->eventReadIndex = 0;
@@ -116,7 +116,7 @@ int OhciInitHandler(void* handle)
     c->isrInfo->irqIdCopy = c->isrInfo->irqId = static_cast<uint32_t>(id);
     if (id == 0 || id == static_cast<unsigned long>(-1)) {
         OHCI_ERR(OHCI_INT, "OhciHandler : Unable to attach interrupt %d.", c->board.irq);
-        return 19;
+        return ENODEV;
     }
     OHCI_INFO(2, OHCI_INT, "OhciInitHandler: attached handler to interrupt %d for card # %d (ID = %d)", c->board.irq,
               c->pub.cardNumber, static_cast<int>(id));

@@ -661,7 +661,7 @@ extern "C" {
 int OhciCheckCardPorts(void* handle, unsigned long desired, unsigned long* speed, unsigned long* ports)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
-    if (c == nullptr) return 22;
+    if (c == nullptr) return EINVAL;
     int r2 = OhciReadPHYReg(c, 2);
     int numPorts = r2 < 0 ? 0 : (r2 & 0x1F);
     unsigned long minimum = 99999999;

@@ -73,7 +73,7 @@ void stateLine(const char* what, uint32_t v, int level)
 }
 
 // Polls the AT request context until the remote node acknowledged the last send as complete. Before
-// the run a node that is missing or still pending is not waited for. 0, or 16 when it stays busy.
+// the run a node that is missing or still pending is not waited for. 0, or EBUSY when it stays busy.
 int ackCheck(OhciInfoInt* c)
 {
     const int card = c->pub.cardNumber;
@@ -89,7 +89,7 @@ int ackCheck(OhciInfoInt* c)
     }
     if (polls >= 500) {
         OHCI_ERR(OHCI_LIB, "OhciTestLastSendDone: [%.f] (card number %d) remote node is busy (event code 0x%x)", step(), card, code);
-        return 16;
+        return EBUSY;
     }
     if (polls > prevStopPolling) {
         OHCI_WARN(1, OHCI_LIB, "OhciTestLastSendDone: [%.f] (card number %d) waited %d iteration(s) before ack complete", step(), card,
@@ -144,16 +144,16 @@ int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_LIB, "OhciAllocAsyncSendDescr: invalid handle (%d)", 0);
-        return 22;
+        return EINVAL;
     }
-    if (txOut == nullptr || size > 0xFFFF) return 22;
+    if (txOut == nullptr || size > 0xFFFF) return EINVAL;
     auto* tx = static_cast<TxTransaction*>(calloc(1, sizeof(TxTransaction)));
-    if (tx == nullptr) return 12;
+    if (tx == nullptr) return ENOMEM;
     uint32_t rounded = static_cast<uint32_t>((size + 3) & ~3ul);
     if (!DmaAllocDmaNode(96, rounded, &tx->node, c->dmaArea16K)) {
         free(tx);
         g_OhciCurrentErr = 300;
-        return 12;
+        return ENOMEM;
     }
     tx->transmitBuffSize = rounded;
     tx->pData = tx->node->data ? tx->node->data->virt : nullptr;
@@ -173,11 +173,11 @@ int OhciStartAsyncSend(void* handle, TxTransaction* tx, OHCI_REM_CARD* remote)
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
         OHCI_ERR(OHCI_LIB, "OhciStartAsyncSend: system error: invalid OHCI handle");
-        return 22;
+        return EINVAL;
     }
     if (tx == nullptr || tx->node == nullptr) {
         OHCI_ERR(OHCI_LIB, "OhciStartAsyncSend: (card %d) system error: invalid transmit descriptor", c->pub.cardNumber);
-        return 22;
+        return EINVAL;
     }
     uint32_t* a = progA(tx);
     uint32_t* p = (outputLast(a) == tx->lastOutputLast || outputLast(a) == c->txEndOfList) ? a + 12 : a;
@@ -232,7 +232,7 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (done) *done = 0;
-    if (c == nullptr || tx == nullptr || tx->lastOutputLast == nullptr) return 22;
+    if (c == nullptr || tx == nullptr || tx->lastOutputLast == nullptr) return EINVAL;
     int d = statusWritten(tx->lastOutputLast);
     if (!d) {
         if (ctxDeadOrStopped(c)) {
@@ -240,9 +240,9 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
             c->txEndOfList = nullptr;
             OHCI_INFO(1, OHCI_LIB, "OhciTestLastSendDone: (card %d) tx ctx was dead (event_code 0x%x)", c->pub.cardNumber,
                       REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT);
-            return 5;
+            return EIO;
         }
-        if (OhciEventPass(c, -1) != 0) return 22;
+        if (OhciEventPass(c, -1) != 0) return EINVAL;
         d = statusWritten(tx->lastOutputLast);
     }
     if (done) *done = d;
@@ -253,23 +253,23 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
 int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
-    if (c == nullptr || tx == nullptr || tx->lastOutputLast == nullptr) return 22;
+    if (c == nullptr || tx == nullptr || tx->lastOutputLast == nullptr) return EINVAL;
     // A completion that never comes (a card gone from the bus) ends with the link's bound or the stop
     // flag; each pass waits at most 10 ms, also in interrupt mode.
     const int bound = CommRtPeerBoundMs(0);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     while (!statusWritten(tx->lastOutputLast)) {
-        if (CommRtStopRaised()) return 4;
-        if (OhciElapsedMs(start) >= bound) return 11;
+        if (CommRtStopRaised()) return EINTR;
+        if (OhciElapsedMs(start) >= bound) return EAGAIN;
         if (ctxDeadOrStopped(c)) {
             // The packet never left: the step's data is lost, and the caller must say so.
             c->txEndOfList = nullptr;
             OHCI_ERR(OHCI_LIB, "OhciWaitLastSendDone: (card %d) the transmit context died before the last send completed (event code 0x%x)",
                      c->pub.cardNumber, REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT);
-            return 5;
+            return EIO;
         }
-        if (OhciEventPass(c, 10) != 0) return 22;
+        if (OhciEventPass(c, 10) != 0) return EINVAL;
     }
     if (!c->verboseSend) return 0;
     OHCI_INFO(1, OHCI_LIB, "OhciWaitLastSendDone: (card %d) descriptor at 0x%x->0x%x done, card eol 0x%x", c->pub.cardNumber, 0u,
@@ -329,11 +329,11 @@ extern "C" {
 int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
-    if (c == nullptr) return 22;
+    if (c == nullptr) return EINVAL;
     DmaNodeStruct* node = nullptr;
     if (!DmaAllocDmaNode(48, 12, &node, c->dmaArea16K)) {
         g_OhciCurrentErr = 300;
-        return 12;
+        return ENOMEM;
     }
     uint32_t* p = reinterpret_cast<uint32_t*>(node->descr->virt);
     p[0] = (DESC_OUTPUT_MORE_IMM << 16) | 16;
@@ -352,7 +352,7 @@ int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
     while ((REG_READ(c, R_AT_REQ + CTX_SET) & (CTX_RUN | CTX_ACTIVE | CTX_DEAD)) != 0) {
         if (++attempt > 501) {
             OHCI_ERR(OHCI_LIB, "OhciBroadcastLocalMapsDone : Not able to stop Tx dma context");
-            return 5;
+            return EIO;
         }
         OHCI_WARN(2, OHCI_LIB, "OhciBroadcastLocalMapsDone : [%d] run, active or dead are not equal to 0", attempt);
         REG_WRITE(c, R_AT_REQ + CTX_CLEAR, CTX_RUN);
@@ -376,13 +376,13 @@ int OhciAddRecvRequest(void* handle, OHCI_DESCRIPTOR* req)
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr || req == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciAddRecvRequest: Invalid handle");
-        return 22;
+        return EINVAL;
     }
     OhciRecvCounters* counters = countersOf(c, req);
     if (counters == nullptr) counters = static_cast<OhciRecvCounters*>(calloc(1, sizeof(OhciRecvCounters)));
     if (counters == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciAddRecvRequest: insufficient memory");
-        return 12;
+        return ENOMEM;
     }
     memset(counters, 0, sizeof *counters);
     req->pInt = counters;
@@ -421,7 +421,7 @@ int OhciAddRecvRequest(void* handle, OHCI_DESCRIPTOR* req)
         free(req->pInt);
         req->pInt = nullptr;
     }
-    return 22;
+    return EINVAL;
 }
 
 int OhciRemoveRecvRequest(void* handle, OHCI_DESCRIPTOR* req)
@@ -429,7 +429,7 @@ int OhciRemoveRecvRequest(void* handle, OHCI_DESCRIPTOR* req)
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr || req == nullptr) {
         OHCI_ERR(OHCI_INT, "OhciRemoveRecvRequest: Invalid handle");
-        return 22;
+        return EINVAL;
     }
     if (countersOf(c, req) == nullptr) {
         OHCI_WARN(3, OHCI_INT, "OhciRemoveRecvRequest: (card # %d) could not find recv request from remote card with GUID  0x%08x%08x",
@@ -447,7 +447,7 @@ int OhciRemoveRecvRequest(void* handle, OHCI_DESCRIPTOR* req)
 int OhciRemoveAllRecvRequests(void* handle)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
-    if (c == nullptr) return 22;
+    if (c == nullptr) return EINVAL;
     for (auto& e : c->pub.pRemCard)
         if (e.pRecvRequest != nullptr) forget(c, e.pRecvRequest);
     return 0;
@@ -457,9 +457,9 @@ int OhciTestRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int* avail)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
     if (avail) *avail = 0;
-    if (c == nullptr || req == nullptr || req->pInt == nullptr) return 5;
+    if (c == nullptr || req == nullptr || req->pInt == nullptr) return EIO;
     if (req->pInt->available <= 0) {
-        if (OhciEventPass(c, -1) != 0) return 5;
+        if (OhciEventPass(c, -1) != 0) return EIO;
         if (req->pInt == nullptr || req->pInt->available <= 0) return 0;
     }
     if (avail) *avail = 1;
@@ -470,7 +470,7 @@ int OhciTestRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int* avail)
 int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), int timeoutMs)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
-    if (c == nullptr || req == nullptr || req->pInt == nullptr) return 5;
+    if (c == nullptr || req == nullptr || req->pInt == nullptr) return EIO;
     if (req->pInt->available > 0) {
         req->pInt->available -= 1;
         return 0;
@@ -479,24 +479,24 @@ int OhciWaitRecvReqAvail(void* handle, OHCI_DESCRIPTOR* req, int (*stop)(void), 
     struct timespec start = {};
     if (timeoutMs > 0) clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (OhciEventPass(c, wait) != 0) return 5;
+        if (OhciEventPass(c, wait) != 0) return EIO;
         if (req->pInt != nullptr && req->pInt->available > 0) {
             req->pInt->available -= 1;
             return 0;
         }
-        if (timeoutMs == -1) return (stop != nullptr && stop()) ? 4 : 11;
+        if (timeoutMs == -1) return (stop != nullptr && stop()) ? EINTR : EAGAIN;
         if (timeoutMs > 0) {
             long e = OhciElapsedMs(start);
-            if (e >= timeoutMs) return 11;
+            if (e >= timeoutMs) return EAGAIN;
             if (stop == nullptr) wait = timeoutMs - e;
         }
-        if (stop != nullptr && stop()) return 4;
+        if (stop != nullptr && stop()) return EINTR;
     }
 }
 
 int OhciSetRecvReqDone(void*, OHCI_DESCRIPTOR* req)
 {
-    if (req == nullptr) return 22;
+    if (req == nullptr) return EINVAL;
     int s = req->currReadBufIndex & 1;
     req->buffOK[s] = 0;
     req->currReadBufIndex = 1 - s;
