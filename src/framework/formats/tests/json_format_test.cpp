@@ -720,51 +720,6 @@ TEST_F(JsonFormatTest, InvalidTokenMessageNamesTheSource) {
                            "line 1"));
 }
 
-namespace {
-// The check lines logged while one lives, in order: the chain a refusal unwinds through.
-class CheckLines {
-public:
-    CheckLines() {
-        static bool registered = [] {
-            Log::logDelegate sink;
-            sink.write.bindTo(&CheckLines::write);
-            return Log::delegateRegister(String("json-check-lines"), sink) == STATUS_SUCCESS;
-        }();
-        (void)registered;
-        std::lock_guard<std::mutex> g(mutex());
-        lines().clear();
-        active() = true;
-    }
-    ~CheckLines() {
-        std::lock_guard<std::mutex> g(mutex());
-        active() = false;
-    }
-    std::vector<std::string> taken() const {
-        std::lock_guard<std::mutex> g(mutex());
-        return lines();
-    }
-
-private:
-    static Status write(int, unsigned, String const& text) {
-        std::lock_guard<std::mutex> g(mutex());
-        std::string line(text.getBegin(), text.getCount());
-        if (active() && line.find("check failed: ") != std::string::npos) lines().push_back(line);
-        return STATUS_SUCCESS;
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> l;
-        return l;
-    }
-    static bool& active() {
-        static bool a = false;
-        return a;
-    }
-};
-}  // namespace
 
 // A refused document is told as the chain of checks it unwound through, one or two per level: the
 // first names the translator's event and says in plain words what was not read and where (once),
@@ -803,11 +758,10 @@ TEST_F(JsonFormatTest, ARefusalIsToldAsItsChainOfChecksWithPlainWordsOnce) {
             KeepingTranslator<JfTree> translator(&context, &loaded);
             StringStream stream(&text, page);
             LogCapture log;
-            CheckLines checks;
             EXPECT_EQ(STATUS_FAILURE, Decoder::parse(static_cast<StreamProvider*>(&stream), &translator, String("json")));
             translator.discardCreated();
             EXPECT_EQ(1, log.count(c.told));
-            chains[run] = checks.taken();
+            chains[run] = log.linesWith("check failed: ");
             ASSERT_GE(chains[run].size(), 3u);
             EXPECT_EQ(chains[run].front(), std::string(c.first) + c.told + "\n");
             EXPECT_EQ(chains[run].back(),

@@ -34,6 +34,15 @@ public:
             if (l.find(fragment) != std::string::npos) ++n;
         return n;
     }
+    // The lines holding `fragment`, in the order they were written.
+    std::vector<std::string> linesWith(char const* fragment) const
+    {
+        std::lock_guard<std::mutex> g(mutex());
+        std::vector<std::string> found;
+        for (std::string const& l : lines())
+            if (l.find(fragment) != std::string::npos) found.push_back(l);
+        return found;
+    }
     int total() const
     {
         std::lock_guard<std::mutex> g(mutex());
