@@ -376,30 +376,26 @@ bool TextDecoderParser::readNextToken(Token& token) {
 }
 
 Status TextDecoderParser::reportFailedEvent(Tokens::Type type) {
-    static char const kFunction[] = "Status TextDecoderParser::continueParse(DecoderContext &, bool &)";
-    switch (type) {
-        case Tokens::Text:
-            return Log::report(STATUS_FAILURE, "onText(context, token.value, continueParse)", kFunction,
-                               "TextDecoderParser", 66);
-        case Tokens::BracketOpenExtra:
-            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, true)", kFunction,
-                               "TextDecoderParser", 70);
-        case Tokens::BracketOpen:
-            return Log::report(STATUS_FAILURE, "onBracketOpen(context, continueParse, false)", kFunction,
-                               "TextDecoderParser", 73);
-        case Tokens::BracketClose:
-            return Log::report(STATUS_FAILURE, "onBracketClose(context, continueParse)", kFunction,
-                               "TextDecoderParser", 77);
-        case Tokens::Equal:
-            return Log::report(STATUS_FAILURE, "onEqual(context, continueParse)", kFunction, "TextDecoderParser", 81);
-        case Tokens::EndOfLine:
-            return Log::report(STATUS_FAILURE, "onEndOfLine(context, continueParse)", kFunction, "TextDecoderParser",
-                               85);
-        case Tokens::CommentStart:
-            return Log::report(STATUS_FAILURE, "onCommentStart(context, continueParse)", kFunction,
-                               "TextDecoderParser", 89);
-        default: return STATUS_FAILURE;
-    }
+    // The parse loop's check of each event, by token type, with its line in that loop.
+    struct Check {
+        char const* expression;
+        int line;
+    };
+    static constexpr Check kChecks[] = {
+        {nullptr, 0},
+        {"onText(context, token.value, continueParse)", 66},     // Text
+        {"onBracketOpen(context, continueParse, false)", 73},    // BracketOpen
+        {"onBracketOpen(context, continueParse, true)", 70},     // BracketOpenExtra
+        {"onBracketClose(context, continueParse)", 77},          // BracketClose
+        {"onEqual(context, continueParse)", 81},                 // Equal
+        {"onEndOfLine(context, continueParse)", 85},             // EndOfLine
+        {"onCommentStart(context, continueParse)", 89},          // CommentStart
+    };
+    static_assert(sizeof kChecks / sizeof kChecks[0] == Tokens::CommentStart + 1, "one check per token type");
+    if (type <= Tokens::Undefined || type > Tokens::CommentStart) return STATUS_FAILURE;
+    return Log::report(STATUS_FAILURE, kChecks[type].expression,
+                       "Status TextDecoderParser::continueParse(DecoderContext &, bool &)", "TextDecoderParser",
+                       kChecks[type].line);
 }
 
 Status TextDecoderParser::continueParse(DecoderContext& context, bool& finished) {
