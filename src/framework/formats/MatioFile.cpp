@@ -331,6 +331,8 @@ struct TagWalk {
     ElementBytes& bytes;
     bool bigEndian;
     std::string why;
+    // The element's bytes still free to stand for elements of structures without fields.
+    U64 fieldlessBytes = 0;
 
     U32 word(unsigned char const* p) const { return wordOf(p, bigEndian); }
 
@@ -466,6 +468,15 @@ struct TagWalk {
             if (!tag("field names", left, type, count, small, data, kMiInt8)) return false;
             U64 fields = nameLength > 0 ? count / nameLength : 0;
             if (!skipData(left, count, small)) return false;
+            // The format stores nothing for the elements of a structure without fields, yet each is
+            // a level the reader walks: a nested one's take a byte of the element each, as a
+            // top-level one's take a byte of the file (leastDataBytes).
+            if (depth > 0 && fields == 0 && elements > 0) {
+                if (elements > fieldlessBytes)
+                    return refuse(std::to_string(elements) + " elements without fields need more than the " +
+                                  std::to_string(fieldlessBytes) + " bytes of the element left for them");
+                fieldlessBytes -= elements;
+            }
             U64 parts = 0;
             if (__builtin_mul_overflow(elements, fields, &parts) || parts > left / 8)
                 return refuse(std::to_string(elements) + " elements of " + std::to_string(fields) +
@@ -548,7 +559,7 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
         if (count % 8 != 0) return where + " claims " + std::to_string(count) + " bytes, not padded to 8";
         next = at + 8 + count;
         ElementBytes bytes(f, at + 8, count, false, 0);
-        TagWalk walk{bytes, bigEndian, std::string()};
+        TagWalk walk{bytes, bigEndian, std::string(), count};
         if (!walk.matrix(count, false, 0, false)) return where + ": " + walk.why;
         return std::string();
     }
@@ -556,7 +567,7 @@ std::string checkElement(std::FILE* f, U64 size, U64 at, bool bigEndian, U64& ne
     U64 limit = 0;
     if (__builtin_mul_overflow(count, kMostInflation, &limit)) limit = UINT64_MAX;
     ElementBytes bytes(f, at + 8, count, true, limit);
-    TagWalk walk{bytes, bigEndian, std::string()};
+    TagWalk walk{bytes, bigEndian, std::string(), count};
     unsigned char inner[8];
     if (!bytes.read(inner, 8)) return where + " is compressed but does not inflate to a tag";
     U32 innerType = wordOf(inner, bigEndian);

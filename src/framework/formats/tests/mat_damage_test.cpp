@@ -439,15 +439,24 @@ TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
     Path path = file("empty.mat");
     struct Case {
         size_t elements;
+        bool nested;  // the fieldless structure is the only field of a top-level one
         bool readable;
-    } cases[] = {{1, true}, {4000000, false}};
+    } cases[] = {{1, false, true}, {4000000, false, false}, {1, true, true}, {4000000, true, false}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.elements);
+        SCOPED_TRACE(std::to_string(c.elements) + (c.nested ? " nested" : " at the top level"));
         mat_t* mat = Mat_CreateVer(path.get(), nullptr, MAT_FT_MAT5);
         ASSERT_NE(nullptr, mat);
         size_t dims[2] = {1, c.elements};
-        matvar_t* s = Mat_VarCreateStruct("s", 2, dims, nullptr, 0);
+        matvar_t* s = Mat_VarCreateStruct(c.nested ? "inner" : "s", 2, dims, nullptr, 0);
         ASSERT_NE(nullptr, s);
+        if (c.nested) {
+            char const* names[] = {"inner"};
+            size_t one[2] = {1, 1};
+            matvar_t* outer = Mat_VarCreateStruct("s", 2, one, names, 1);
+            ASSERT_NE(nullptr, outer);
+            Mat_VarSetStructFieldByName(outer, "inner", 0, s);
+            s = outer;
+        }
         EXPECT_EQ(0, Mat_VarWrite(mat, s, MAT_COMPRESSION_NONE));
         Mat_VarFree(s);
         Mat_Close(mat);
@@ -455,8 +464,8 @@ TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
             Matio::File f;
             ASSERT_EQ(STATUS_SUCCESS, f.open(path, Matio::FileModes::READ));
             Matio::Variable* v = f.getNextVar();
-            ASSERT_NE(nullptr, v);
-            EXPECT_EQ(!c.readable, v->unreadable);
+            // Refused from its tags (nested) or read as unreadable from its shape (top level).
+            EXPECT_EQ(c.readable, v != nullptr && !v->unreadable);
             delete v;
         }
         RecordingTranslator recorder;
