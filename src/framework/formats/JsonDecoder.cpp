@@ -239,43 +239,44 @@ int countListItems(char const* s, char const* end) {
 
 }  // namespace
 
-Status JsonDecoder::refuseValue(String const& name, U64 line) {
+template <typename Say>
+Status JsonDecoder::refuseEvent(char const* expression, char const* function, int line, Say const& say) {
     String told;
-    if (!mFailureTold)
-        told = String::format("JSON: the value of \"%0\" at line %1 of %2 was not read", excerptOf(name), line,
-                              describeSource());
+    if (!mFailureTold) told = say();
     mFailureTold = true;
-    return Log::report(STATUS_FAILURE, "translator->onValue(context, name, removeZeroString(text))",
-                       "Status JsonDecoder::onNamedValue(DecoderContext &, String)", "JsonDecoder", 199, told);
+    return Log::report(STATUS_FAILURE, expression, function, "JsonDecoder", line, told);
+}
+
+Status JsonDecoder::refuseValue(String const& name, U64 line) {
+    return refuseEvent("translator->onValue(context, name, removeZeroString(text))",
+                       "Status JsonDecoder::onNamedValue(DecoderContext &, String)", 199, [&] {
+                           return String::format("JSON: the value of \"%0\" at line %1 of %2 was not read",
+                                                 excerptOf(name), line, describeSource());
+                       });
 }
 
 Status JsonDecoder::refuseItem(U64 line) {
-    String told;
-    if (!mFailureTold)
-        told = String::format("JSON: the list item at line %0 of %1 was not read", line, describeSource());
-    mFailureTold = true;
-    return Log::report(STATUS_FAILURE, "translator->onValue(context, value)",
-                       "Status JsonDecoder::onUnamedValue(DecoderContext &)", "JsonDecoder", 208, told);
+    return refuseEvent("translator->onValue(context, value)", "Status JsonDecoder::onUnamedValue(DecoderContext &)", 208,
+                       [&] {
+                           return String::format("JSON: the list item at line %0 of %1 was not read", line,
+                                                 describeSource());
+                       });
 }
 
 Status JsonDecoder::refuseStructureEnd(bool isList) {
-    String told;
-    if (!mFailureTold)
-        told = String::format("JSON: the %0 that ends at line %1 of %2 was not read", isList ? "list" : "object",
-                              currentLine, describeSource());
-    mFailureTold = true;
-    return Log::report(STATUS_FAILURE, "translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig,
-                       "JsonDecoder", isList ? 151 : 99, told);
+    return refuseEvent("translator->onStructureEnd(context)", isList ? kFixedCloseSig : kCloseSig, isList ? 151 : 99,
+                       [&] {
+                           return String::format("JSON: the %0 that ends at line %1 of %2 was not read",
+                                                 isList ? "list" : "object", currentLine, describeSource());
+                       });
 }
 
 Status JsonDecoder::refuseStructure(String const& name, bool isList) {
-    String told;
-    if (!mFailureTold)
-        told = String::format("JSON: \"%0\" was not read (stopped at line %1 of %2)", excerptOf(name), currentLine,
-                              describeSource());
-    mFailureTold = true;
-    return Log::report(STATUS_FAILURE, "translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
-                       "JsonDecoder", isList ? 132 : 77, told);
+    return refuseEvent("translator->onStructureBegin(context, name)", isList ? kFixedOpenSig : kOpenSig,
+                       isList ? 132 : 77, [&] {
+                           return String::format("JSON: \"%0\" was not read (stopped at line %1 of %2)",
+                                                 excerptOf(name), currentLine, describeSource());
+                       });
 }
 
 Status JsonDecoder::reportItemNotDelivered(Tokens::Type by) {

@@ -102,6 +102,10 @@ private:
     [[gnu::noinline, gnu::cold]] Status refuseItem(U64 line);
     [[gnu::noinline, gnu::cold]] Status refuseStructure(String const& name, bool isList);
     [[gnu::noinline, gnu::cold]] Status refuseStructureEnd(bool isList);
+    // The report of one refused event: its check, with the plain words `say` makes on the parse's
+    // first refusal only.
+    template <typename Say>
+    Status refuseEvent(char const* expression, char const* function, int line, Say const& say);
     // The check line of the comma or closing bracket (by) whose pending list item failed.
     [[gnu::noinline, gnu::cold]] static Status reportItemNotDelivered(Tokens::Type by);
     // Refuses the comma (or closing bracket) at the current line that ends an empty element.
