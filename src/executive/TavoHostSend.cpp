@@ -1141,7 +1141,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                 bool landed = false;
                 finishFile(B->fp, f, &landed);
                 dropFile(B->fp);
-                B->fp = 0;
+                CS_SetFileHandle(B, 0);
             }
             std::string temporary;
             f = openFile(name, tf.mode, &temporary);
@@ -1149,7 +1149,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
                 reportOpenFailure(name, errno, B->fileType, req->clientId);
                 break;
             }
-            B->fp = addFile(f);
+            CS_SetFileHandle(B, addFile(f));
             keepNames(B->fp, temporary, name);
             if (B->fp <= static_cast<uint32_t>(kMaxFiles)) {
                 gWriteFailed[B->fp] = false;
@@ -1195,7 +1195,7 @@ int TavoToFile_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             if (landed && writeFailed(B->fp) && gIsMat[B->fp])
                 TavoHostFile_CompleteLostMat(name, nullptr);
             dropFile(B->fp);
-            B->fp = 0;
+            CS_SetFileHandle(B, 0);
             if (req->printLevel >= global_print_level) HS_INFO(ALWAYS_LEVEL, "Close file done (%s)", name);
             TavoSendClosedFileName(name);
         }

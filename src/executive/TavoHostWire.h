@@ -295,6 +295,9 @@ TAVO_WIRE_ASSERT(offsetof(CS_DATA, flagDone) == 4, "flagDone at 4");
 TAVO_WIRE_ASSERT(offsetof(CS_DATA, filename) == 12, "filename at 12");
 TAVO_WIRE_ASSERT(offsetof(CS_DATA, fileType) == 272, "fileType at 272");
 TAVO_WIRE_ASSERT(offsetof(CS_DATA, pData) == CS_DATA_HEADER_SIZE, "data after a 276-byte header");
+/* The send thread sets `fp` while other threads look at it: both sides go through these. */
+static inline uint32_t CS_FileHandle(const CS_DATA* b) { return __atomic_load_n(&b->fp, __ATOMIC_ACQUIRE); }
+static inline void CS_SetFileHandle(CS_DATA* b, uint32_t h) { __atomic_store_n(&b->fp, h, __ATOMIC_RELEASE); }
 
 enum { TR_PRIORITY_NORMAL = 0, TR_PRIORITY_HIGH = 1, TR_MAX_PRIORITY = 2 };
 

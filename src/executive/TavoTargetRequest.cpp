@@ -200,13 +200,29 @@ bool waitFreeFileSlots(int client, int count)
     }
 }
 
-void finishFiles(TR_LocalData* L)
+// A file whose open the send side has not finished has no handle yet, and would be left
+// unfinished (a MAT file without its header): the file requests are waited for while they move.
+void waitFileRequests(SendProgress wait)
 {
+    TargetReqIf* ifc = ifcFor(TO_FILE);
+    if (ifc == nullptr || ifc->bSynchronized) return;
+    for (;;) {
+        const uint32_t seen = TavoHostSend_FinishedCount();
+        bool pending = false;
+        for (int p = 0; p < TR_MAX_PRIORITY && !pending; ++p) pending = anyActive(ifc->proc[TR_MAIN_PROC].pReqList[p]);
+        if (!pending || wait.over() || sendThreadGone()) return;
+        TavoHostSend_WaitFinished(seen, wait.leftMs(100));
+    }
+}
+
+void finishFiles(TR_LocalData* L, SendProgress wait)
+{
+    waitFileRequests(wait);
     Main_Memory* mm = L->pMainMem;
     for (int c = 1; c < CS_MAX_CLIENTS; ++c) {
         Client_Server* R = &mm->cs_memory[c];
         CS_DATA* B = R->frame[0].dnd_data;
-        if (!R->active || B == nullptr || TavoHostFile_Get(B->fp) == nullptr) continue;
+        if (!R->active || B == nullptr || TavoHostFile_Get(CS_FileHandle(B)) == nullptr) continue;
         L->clientsState[c].frameId = 0;
         // A group stopped mid-packet: those samples go in before the header takes its final count.
         if (c >= CS_CLIENT_FIRST_GROUP) {
@@ -582,7 +598,7 @@ void TavoTargetRequest_Close(void)
     bool sendThreadStopped = true;
     if (L->pMainMem != nullptr && L->pSysMem != nullptr) {
         drain(SendProgress(T, cap), 10);
-        finishFiles(L);
+        finishFiles(L, SendProgress(T, cap));
         for (int k = 0; k < MAX_TARGET_CMD_TYPE; ++k) {
             int t = L->cmdThread[k];
             if (!L->bStartedList[t]) continue;

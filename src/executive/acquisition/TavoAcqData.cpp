@@ -795,10 +795,10 @@ int TavoAcq_OP_STATE_WAIT(AcqControl* c, int g)
         }
         drain(flag);
         CS_DATA* b = C.conn.dnd_data[C.frame];
-        if (C.fileState == TAVO_FILE_OPENING && b->fp != 0) {
+        if (C.fileState == TAVO_FILE_OPENING && CS_FileHandle(b) != 0) {
             C.fileState = TAVO_FILE_OPEN;
             C.waitingSync = 0;
-        } else if (C.fileState == TAVO_FILE_CLOSING && b->fp == 0) {
+        } else if (C.fileState == TAVO_FILE_CLOSING && CS_FileHandle(b) == 0) {
             C.fileState = TAVO_FILE_CLOSED;
             C.fileInFlight = 0;
             if (!C.toFile && g < TAVO_ACQ_HOST_GROUPS) LD.param[g].parameterChange = 1; // back to its frames

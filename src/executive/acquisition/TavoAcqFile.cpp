@@ -165,7 +165,7 @@ void openOrClose(int g, int wait)
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "WriteFile Group %d: the file request was not carried out (%s).", g + 1,
                        C.fileName);
         C.fileState = TAVO_FILE_STOPPED;
-    } else if (open && b->fp == 0) {
+    } else if (open && CS_FileHandle(b) == 0) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "FILE_ERROR detected fp=%lu, fileState=%d \n", 0ul, TAVO_FILE_OPENING);
         C.fileState = TAVO_FILE_STOPPED;
     } else {

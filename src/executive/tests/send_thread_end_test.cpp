@@ -11,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -111,6 +114,68 @@ TEST(SendThreadEnd, AStopWaitsWhileTheSendThreadKeepsFinishing)
         close(pipeEnds[0]);
         hosttarget::stop(dir);
     }
+}
+
+// A close-down that comes while a group's file open still waits behind another file's writes
+// finishes that file too: it waits for the open, then writes the MAT header and takes the file's
+// name, rather than leaving an empty file behind.
+TEST(SendThreadEnd, ACloseDownFinishesAFileWhoseOpenIsStillQueued)
+{
+    char initDone = 1;
+    std::string dir;
+    ASSERT_NO_FATAL_FAILURE(hosttarget::start("sendlate", "127.0.0.1", &initDone, 1000, &dir));
+    constexpr int kSlow = CS_CLIENT_BLOBS, kLate = CS_CLIENT_FIRST_GROUP, kRows = 2;
+    constexpr uint32_t kChunk = 16384, kWrites = 32;
+    CS_Connection conns[2]{};
+    for (int k = 0; k < 2; ++k) {
+        conns[k].id = k == 0 ? kSlow : kLate;
+        conns[k].nb_frames = 1;
+        conns[k].buffer_size = kChunk;
+        ASSERT_EQ(0, CS_Register(0, 0, &conns[k], 1));
+    }
+    Client_Server* late = &ldTargetRequest->pMainMem->cs_memory[kLate];
+    CS_DATA* slowB = ldTargetRequest->pMainMem->cs_memory[kSlow].frame[0].dnd_data;
+    CS_DATA* lateB = late->frame[0].dnd_data;
+    snprintf(slowB->filename, sizeof slowB->filename, "%s/slow.bin", dir.c_str());
+    slowB->fileType = SYS_FILE_LOG;
+    const std::string latePath = dir + "/late.mat";
+    snprintf(lateB->filename, sizeof lateB->filename, "%s", latePath.c_str());
+    lateB->fileType = SYS_FILE_UNKNOWN;
+    late->totalRow = kRows;
+    late->totalColumn = 0;
+    snprintf(late->writeFileVarName, sizeof late->writeFileVarName, "v");
+    TargetReq* open = nullptr;
+    ASSERT_NO_FATAL_FAILURE(queueFile(kSlow, TV_FOPEN, 0, &open));
+    for (int i = 0; i < 1000 && __atomic_load_n(&open->bActive, __ATOMIC_ACQUIRE); ++i) usleep(10000);
+    FILE* f = TavoHostFile_Get(slowB->fp);
+    ASSERT_NE(nullptr, f);
+    // The slow file drains at about 400 KB/s: its writes hold the send side about 1.3 s.
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC));
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(dup2(pipeEnds[1], fileno(f)), 0);
+    close(pipeEnds[1]);
+    std::thread reader([&] {
+        char page[4096];
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && read(pipeEnds[0], page, sizeof page) > 0) usleep(10000);
+    });
+    for (uint32_t k = 0; k < kWrites; ++k) ASSERT_NO_FATAL_FAILURE(queueFile(kSlow, TV_FWRITE, kChunk));
+    ASSERT_NO_FATAL_FAILURE(queueFile(kLate, TV_FOPEN, 0));
+    ASSERT_EQ(0u, CS_FileHandle(lateB)) << "the late open was served before the close-down";
+    TavoTargetRequest_Close();
+    EXPECT_EQ(nullptr, ldTargetRequest) << "the close-down left a send thread running";
+    for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning(); ++i) usleep(10000);
+    reader.join();  // the close-down closed the slow file: its reader met the end
+    close(pipeEnds[0]);
+    std::ifstream in(latePath, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(content.size(), 20u) << latePath << " lacks its header";
+    int32_t h[5];
+    memcpy(h, content.data(), sizeof h);
+    EXPECT_EQ(kRows, h[1]);
+    EXPECT_EQ(0, h[2]);
+    hosttarget::stop(dir);
 }
 
 // A host that connected its requests and never its replies leaves the send thread waiting for
