@@ -1,5 +1,6 @@
 // Per-step acquisition: group states, triggers, the sample ring, decimation and the requests that
 // ship a group's frames to the host or its packets to the file.
+#include <math.h>
 #include <string.h>
 #include <time.h>
 
@@ -661,6 +662,32 @@ int acq_one_data(AcqLocalData* ld, AcqControl* c, int g, int* full)
 
 void TavoAcq_SetHoldService(void (*serve)(void)) { gHoldService = serve != nullptr ? serve : serveLoopRequests; }
 
+// Steps a free-running host group ran past the frames it sent or is sending, at the close-down of
+// a run whose frame was not being filled: the host had not asked for the next frame by the end
+// (the run does not wait for it in real time), so those steps reach no frame. 0 for a group whose
+// frames follow no grid (a triggered one) or that sent none yet.
+long stepsPastLastFrame(AcqControl& C, int g)
+{
+    const double sampleT = static_cast<double>(decimOf(C)) * C.baseRepeat;
+    if (sampleT <= 0 || !freeRunning(C, g)) return 0;
+    double covered;
+    if (C.state == TAVO_ACQ_ACQUIRE && (C.frameComplete || C.sending)) {
+        // The complete frame goes with the close-down's flush.
+        const char* data = frameData(C);
+        double first;
+        memcpy(&first, data + TAVO_ACQ_HEADER_SIZE + 10, 8);
+        const long steps = C.ringCount / (C.valuesPerSample > 0 ? C.valuesPerSample : 1) / (C.repeat > 0 ? C.repeat : 1);
+        covered = first + static_cast<double>(steps) * sampleT;
+    } else if (C.hostNextKnown) {
+        covered = C.hostNextFirst;
+    } else {
+        return 0;
+    }
+    // Samples due from `covered` up to the next step's, which the run did not take.
+    const double due = (C.baseRepeat * LD.pass - covered) / sampleT;
+    return due > 1e-9 ? static_cast<long>(ceil(due - 1e-9)) : 0;
+}
+
 int TavoAcq_SendLastFrames(void)
 {
     int sent = 0;
@@ -669,8 +696,16 @@ int TavoAcq_SendLastFrames(void)
     for (int g = 0; g < TAVO_ACQ_HOST_GROUPS; ++g) {
         AcqControl& C = LD.control[g];
         if (!C.active || !C.enabled || C.toFile || C.conn.mem == nullptr || frameData(C) == nullptr) continue;
-        // Only a frame being filled: a complete one went (or waits for its request) already.
-        if (C.state != TAVO_ACQ_ACQUIRE || C.frameComplete || C.sending || C.ringCount <= 0) continue;
+        // Only a frame being filled goes now: a complete one went (or waits for its request)
+        // already, and the steps after it are in none.
+        if (C.state != TAVO_ACQ_ACQUIRE || C.frameComplete || C.sending || C.ringCount <= 0) {
+            const long past = stepsPastLastFrame(C, g);
+            if (past > 0)
+                TavoPrintDebug(TAVO_TRACE_WARNING, kSource,
+                               "Acquisition group %d: the last %ld step(s) were not sent: the host asked for no next frame.",
+                               g + 1, past);
+            continue;
+        }
         Frame* fr = &C.conn.mem->frame[C.frame];
         const long vps = C.valuesPerSample > 0 ? C.valuesPerSample : 1;
         const long rep = C.repeat > 0 ? C.repeat : 1;

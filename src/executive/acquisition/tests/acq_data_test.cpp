@@ -1493,6 +1493,36 @@ TEST_F(Faster, TheLastPartialFrameGoesShortOrIsSaidUnsent)
     }
 }
 
+// A run that ends while the group waits for the host's next ready (in real time the steps go on
+// without it: here a whole frame is taken and waits) ran steps that reach no frame: the close-down
+// says how many. A simulation waits for the host, so a run that ends at a frame's end lost none
+// and says nothing.
+TEST_F(Faster, TheStepsAfterTheLastSentFrameAreSaidUnsent)
+{
+    struct Case {
+        const char* what;
+        int mode, steps;
+        long unsent;
+    } cases[] = {{"real time, a whole frame taken while the host's ready was late", 0, 10, 5},
+                 {"real time, the run ends right after a frame", 0, 5, 0},
+                 {"simulation, the run ends at a frame's end", 1, 15, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart();
+        ASSERT_NO_FATAL_FAILURE(start(c.mode, 1, 12));
+        run(c.steps);
+        EXPECT_EQ(lost(), c.unsent);
+        std::string out;
+        printsInto(out);
+        EXPECT_EQ(TavoAcq_SendLastFrames(), 0);
+        TavoSetPrintSink(nullptr, nullptr);
+        const std::string said = "Acquisition group 1: the last " + std::to_string(c.unsent) +
+                                 " step(s) were not sent: the host asked for no next frame";
+        if (c.unsent > 0) EXPECT_NE(out.find(said), std::string::npos) << out;
+        else EXPECT_EQ(out.find("not sent"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
 
 namespace {
