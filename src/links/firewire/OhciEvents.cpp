@@ -330,6 +330,9 @@ int OhciSearchPacket(OhciHandlerParamStruct* param)
                 }
                 if (param->nonBlockingTimeout == -1 || data) break;
                 double us = (nowNs() - start) / 1000.0;
+                // A pass given a wait hands back at its end: its caller looks at the stop request
+                // and the link's bound, which a pass of 2 s would overrun.
+                if (param->nonBlockingTimeout > 0 && us >= 1000.0 * static_cast<double>(param->nonBlockingTimeout)) break;
                 if (us > 2000000.0) {
                     OHCI_ERR(OHCI_INT, "[%.f] OhciSearchPacket: did not receive data after %d seconds", step(), static_cast<int>(us / 1e6));
                     OHCI_ERR(OHCI_INT, "1. Model may have been blocked for this duration. Check for deadlock.");

@@ -1,8 +1,10 @@
 // The OHCI driver against the fake controller: two cards of this process on one bus.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -213,6 +215,25 @@ TEST_F(OhciDriver, WaitsEndOnTheStopCallbackAndQuadletReadsOfAbsentNodesFail)
     EXPECT_EQ(ReadQuadlet(h[0], 40, 0xFFFF, 0xF0000404, &v), 0);
     EXPECT_EQ(OhciGetLastError(), 15002);
     EXPECT_EQ(v, 0xFFFFFFFFul);
+}
+
+// With interrupts off the wait polls the controller: a stop that comes while no event does ends it
+// at once (not after the 2 s a pass used to spin), and a wait's bound ends it at that bound.
+TEST_F(OhciDriver, APollingWaitEndsOnTheStopAndOnItsBound)
+{
+    req.guid = OhciGetDeviceStruct(h[0])->guid;
+    ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
+    TavoIntDisabled = 1;
+    static timespec asked;
+    clock_gettime(CLOCK_MONOTONIC, &asked);
+    const auto sinceMs = [] { return OhciElapsedMs(asked); };
+    // Raised 100 ms into a wait bounded at 5 s.
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return OhciElapsedMs(asked) >= 100 ? 1 : 0; }, 5000), EINTR);
+    EXPECT_LT(sinceMs(), 1000) << "the stop waited for a pass's end";
+    clock_gettime(CLOCK_MONOTONIC, &asked);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return 0; }, 300), EAGAIN);
+    EXPECT_LT(sinceMs(), 1000) << "a wait of 300 ms overran its bound";
+    TavoIntDisabled = 0;
 }
 
 // A request for any card sits on every entry; removing it must clear them all, or a card found
