@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,16 @@ double nowSec() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
+// An error line on stderr, after what stdout holds: both usually go to one log, where an error
+// written while stdout's buffer ends inside a line would cut that line in two.
+__attribute__((format(printf, 1, 2))) void sayError(const char* fmt, ...) {
+    fflush(stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
 // The exit status of a console whose target fell silent past --silence-limit: apart from 1 (the
 // target closed, a failed connect), so that whoever started it can tell a dead host channel.
 constexpr int kExitSilentTarget = 3;
@@ -156,7 +167,7 @@ int connectTo(const char* host, int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, host, &addr.sin_addr) != 1) {
-        fprintf(stderr, "error: '%s' is not a dotted IPv4 address\n", host);
+        sayError("error: '%s' is not a dotted IPv4 address\n", host);
         return -1;
     }
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -167,7 +178,7 @@ int connectTo(const char* host, int port) {
             local.sin_family = AF_INET;
             if (inet_pton(AF_INET, gSourceAddr, &local.sin_addr) != 1 ||
                 bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                fprintf(stderr, "error: cannot connect from '%s' (%s)\n", gSourceAddr, strerror(errno));
+                sayError("error: cannot connect from '%s' (%s)\n", gSourceAddr, strerror(errno));
                 close(fd);
                 return -1;
             }
@@ -180,7 +191,7 @@ int connectTo(const char* host, int port) {
         close(fd);
         usleep(100000);
     }
-    fprintf(stderr, "error: cannot connect to %s:%d (%s)\n", host, port, strerror(errno));
+    sayError("error: cannot connect to %s:%d (%s)\n", host, port, strerror(errno));
     return -1;
 }
 
@@ -191,7 +202,7 @@ bool sendRequest(int clientId, const void* data, int32_t len) {
     memcpy(buf, &h, sizeof h);
     memcpy(buf + sizeof h, data, static_cast<size_t>(len));
     if (!writeAll(gReqSock, buf, sizeof h + static_cast<size_t>(len))) {
-        fprintf(stderr, "error: request connection lost\n");
+        sayError("error: request connection lost\n");
         return false;
     }
     ++gPendingAcks;
@@ -326,11 +337,11 @@ bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
         for (int i = 2; i < n; ++i) {
             for (const char* h = w[i]; *h; h += 2) {
                 if (!isxdigit(static_cast<unsigned char>(h[0])) || !isxdigit(static_cast<unsigned char>(h[1]))) {
-                    fprintf(stderr, "error: raw: the data are pairs of hex digits (%.16s)\n", w[i]);
+                    sayError("error: raw: the data are pairs of hex digits (%.16s)\n", w[i]);
                     goto bad;
                 }
                 if (len == static_cast<int>(sizeof data)) {
-                    fprintf(stderr, "error: raw: more than %zu bytes of data\n", sizeof data);
+                    sayError("error: raw: more than %zu bytes of data\n", sizeof data);
                     goto bad;
                 }
                 const char pair[3] = {h[0], h[1], '\0'};
@@ -340,7 +351,7 @@ bool runCommand(char** w, int n, const Options& o, double* sleepUntil) {
         return sendRequest(static_cast<int>(a), data, len);
     }
 bad:
-    fprintf(stderr, "error: bad command: %s\n", c);
+    sayError("error: bad command: %s\n", c);
     usage();
     return true;
 }
@@ -370,7 +381,7 @@ bool frameSlice(const CS_REPLY& r, const unsigned char* msg, size_t len) {
         uint32_t size;
         memcpy(&size, msg + TAVO_REPLY_HEADER_SIZE + 2, 4);
         if (size > kAcqFrameMax) {
-            fprintf(stderr, "error: group %d announced a frame of %u bytes, more than a target's frame holds (%zu)\n",
+            sayError("error: group %d announced a frame of %u bytes, more than a target's frame holds (%zu)\n",
                     r.clientId - kAcqFirstClient + 1, size, kAcqFrameMax);
             return false;
         }
@@ -599,7 +610,7 @@ bool drainReplies(const Options& o) {
         int32_t total;
         memcpy(&total, gRepBuf + at + offsetof(CS_REPLY, totalLen), sizeof total);
         if (total < TAVO_REPLY_HEADER_SIZE || static_cast<size_t>(total) > sizeof gRepBuf) {
-            fprintf(stderr, "error: reply with invalid length %d\n", total);
+            sayError("error: reply with invalid length %d\n", total);
             ok = false;
             break;
         }
@@ -665,7 +676,7 @@ int parseOptions(int argc, char** argv, Options& o, int* first) {
     }
     if (o.recvPort <= 0 || o.recvPort > 65535 || o.sendPort <= 0 || o.sendPort > 65535 || o.keepAliveSec < 0 ||
         o.keepAliveSec > 6.5) {
-        if (o.keepAliveSec > 6.5) fprintf(stderr, "error: the keep-alive must stay below the 7 s limit\n");
+        if (o.keepAliveSec > 6.5) sayError("error: the keep-alive must stay below the 7 s limit\n");
         usage();
         return 2;
     }
@@ -771,7 +782,7 @@ void readCommandLines(Session& s) {
     if (s.lineLen == sizeof s.line - 1) {
         // Run in pieces it would be other commands: it is dropped to its end, and said.
         if (!s.droppingLine)
-            fprintf(stderr, "error: a command line longer than %zu bytes was dropped\n", sizeof s.line - 2);
+            sayError("error: a command line longer than %zu bytes was dropped\n", sizeof s.line - 2);
         s.droppingLine = true;
         s.lineLen = 0;
     }
@@ -810,7 +821,7 @@ int main(int argc, char** argv) {
             return s.requestClosedStatus;
         }
         if (o.silenceSec > 0 && !s.requestClosed && now - s.lastReceived > o.silenceSec) {
-            fprintf(stderr, "error: nothing received from the target %s (replies %d) for %.1f s (the limit is %g s)\n",
+            sayError("error: nothing received from the target %s (replies %d) for %.1f s (the limit is %g s)\n",
                     o.host, o.sendPort, now - s.lastReceived, o.silenceSec);
             printFrameCount();
             return kExitSilentTarget;

@@ -11,8 +11,9 @@
 extern char** environ;
 
 // The console's pid and the read end of its output (-1 both when it could not be started); with
-// `input`, the write end of a pipe that is its standard input.
-inline pid_t spawnConsole(std::vector<std::string> args, int* output, int* input = nullptr)
+// `input`, the write end of a pipe that is its standard input; with `joinErrors`, its standard
+// error goes to the output too, as where a runner logs both into one file.
+inline pid_t spawnConsole(std::vector<std::string> args, int* output, int* input = nullptr, bool joinErrors = false)
 {
     *output = -1;
     int out[2];
@@ -26,6 +27,7 @@ inline pid_t spawnConsole(std::vector<std::string> args, int* output, int* input
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (joinErrors) posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     if (input != nullptr) {
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);

@@ -89,7 +89,7 @@ protected:
         std::vector<std::string> args = {"--recv-port", std::to_string(reqPort), "--send-port", std::to_string(repPort),
                                          "--wait", "-1"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        pid = spawnConsole(args, &output, withInput ? &input : nullptr);
+        pid = spawnConsole(args, &output, withInput ? &input : nullptr, joinErrors);
         ASSERT_GT(pid, 0);
         reader = std::thread([this] {
             char buf[4096];
@@ -151,6 +151,7 @@ protected:
 
     std::vector<std::string> extraArgs;
     bool withInput = false;
+    bool joinErrors = false;
     int reqListen = -1, repListen = -1, output = -1, req = -1, rep = -1, input = -1;
     pid_t pid = -1;
     int exitStatus = -1;
@@ -249,6 +250,46 @@ TEST_P(HostConsoleBadReply, EndsTheConsoleWithAnError)
 
 INSTANTIATE_TEST_SUITE_P(Lengths, HostConsoleBadReply,
                          ::testing::Values(0, -1, TAVO_REPLY_HEADER_SIZE - 1, 1 << 30));
+
+// The console's lines and its errors usually share one log (the runner counts lines there): an
+// error never lands inside a line the console had not written out yet. The prints before the bad
+// reply are more than stdout's buffer holds, so one of them straddles its end.
+class HostConsoleOneLog : public HostConsoleEnd {
+protected:
+    void SetUp() override
+    {
+        joinErrors = true;
+        HostConsoleEnd::SetUp();
+    }
+};
+
+TEST_F(HostConsoleOneLog, AnErrorNeverCutsALine)
+{
+    constexpr int kBurst = 600;
+    if (req >= 0 && rep >= 0) {
+        std::vector<unsigned char> burst;
+        for (int i = 0; i < kBurst; ++i) {
+            std::vector<unsigned char> one = printReply("line " + std::to_string(i));
+            burst.insert(burst.end(), one.begin(), one.end());
+        }
+        CS_REPLY bad;
+        std::memset(&bad, 0, sizeof bad);
+        bad.cmdCode = SYS_PRINT;
+        bad.totalLen = -1;
+        const auto* b = reinterpret_cast<const unsigned char*>(&bad);
+        burst.insert(burst.end(), b, b + TAVO_REPLY_HEADER_SIZE);
+        EXPECT_EQ(static_cast<ssize_t>(burst.size()), send(rep, burst.data(), burst.size(), MSG_NOSIGNAL));
+    }
+    expectEndedWithError("a bad reply after a burst of prints");
+    size_t at = text.find("print: line 0\n");
+    for (int i = 0; i < kBurst; ++i) {
+        const std::string line = "print: line " + std::to_string(i) + "\n";
+        const size_t found = text.find(line, at);
+        ASSERT_EQ(at, found) << "not whole or not next: " << line << text.substr(at, 200);
+        at = found + line.size();
+    }
+    EXPECT_EQ(at, text.find("error: reply with invalid length -1\n", at)) << text.substr(at, 200);
+}
 
 // An acquisition frame of group 1 (client 6) as one slice: its announced data size, then the
 // sample header (one step between samples, one fixed signal, no identifiers, the pass of the
