@@ -37,6 +37,23 @@ void queueFile(int client, FILE_CMD_TYPE cmd, uint32_t bytes, TargetReq** queued
     TR_QueueSlot(TO_FILE, client, s);
 }
 
+// Opens `client`'s file on the send thread and puts a 4 KiB pipe under its descriptor: the file
+// then drains as fast as the pipe's read end (in *readEnd) is read.
+void openOnSmallPipe(int client, CS_DATA* B, int* readEnd)
+{
+    TargetReq* open = nullptr;
+    ASSERT_NO_FATAL_FAILURE(queueFile(client, TV_FOPEN, 0, &open));
+    for (int i = 0; i < 1000 && __atomic_load_n(&open->bActive, __ATOMIC_ACQUIRE); ++i) usleep(10000);
+    FILE* f = TavoHostFile_Get(CS_FileHandle(B));
+    ASSERT_NE(nullptr, f);
+    int pipeEnds[2];
+    ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC));
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GE(dup2(pipeEnds[1], fileno(f)), 0);
+    close(pipeEnds[1]);
+    *readEnd = pipeEnds[0];
+}
+
 // A stopped send thread first serves what its lists hold. One that does so slowly but keeps
 // finishing requests (a file writer behind on a loaded machine) is waited for beyond the stop's
 // time limit, by the stop itself and by the close-down after a stop signal, so its file gets every
@@ -61,18 +78,10 @@ TEST(SendThreadEnd, AStopWaitsWhileTheSendThreadKeepsFinishing)
         CS_DATA* B = ldTargetRequest->pMainMem->cs_memory[kClient].frame[0].dnd_data;
         snprintf(B->filename, sizeof B->filename, "%s/slow.bin", dir.c_str());
         B->fileType = SYS_FILE_LOG;
-        TargetReq* open = nullptr;
-        ASSERT_NO_FATAL_FAILURE(queueFile(kClient, TV_FOPEN, 0, &open));
-        for (int i = 0; i < 1000 && __atomic_load_n(&open->bActive, __ATOMIC_ACQUIRE); ++i) usleep(10000);
-        FILE* f = TavoHostFile_Get(B->fp);
-        ASSERT_NE(nullptr, f);
-        // The file's descriptor becomes a small pipe drained at about 400 KB/s: the writes take
-        // about 2.5 s, the stop's limit is 1 s (0.5 s for each wait of the close-down).
-        int pipeEnds[2];
-        ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC));
-        fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
-        ASSERT_GE(dup2(pipeEnds[1], fileno(f)), 0);
-        close(pipeEnds[1]);
+        // The file drains at about 400 KB/s: the writes take about 2.5 s, the stop's limit is 1 s
+        // (0.5 s for each wait of the close-down).
+        int drain = -1;
+        ASSERT_NO_FATAL_FAILURE(openOnSmallPipe(kClient, B, &drain));
         std::atomic<bool> reading{ending != kStopStuck};
         std::atomic<uint64_t> got{0};
         std::thread reader([&] {
@@ -80,7 +89,7 @@ TEST(SendThreadEnd, AStopWaitsWhileTheSendThreadKeepsFinishing)
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (got < uint64_t{kChunk} * kWrites && std::chrono::steady_clock::now() < end) {
                 if (reading) {
-                    const ssize_t n = read(pipeEnds[0], page, sizeof page);
+                    const ssize_t n = read(drain, page, sizeof page);
                     if (n <= 0) break;
                     got += static_cast<uint64_t>(n);
                 }
@@ -111,7 +120,7 @@ TEST(SendThreadEnd, AStopWaitsWhileTheSendThreadKeepsFinishing)
         EXPECT_EQ(uint64_t{kChunk} * kWrites, got.load()) << "the file lacks bytes queued before the stop";
         for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning(); ++i) usleep(10000);
         ASSERT_EQ(0, TavoHostSend_ThreadRunning());
-        close(pipeEnds[0]);
+        close(drain);
         hosttarget::stop(dir);
     }
 }
@@ -144,21 +153,13 @@ TEST(SendThreadEnd, ACloseDownFinishesAFileWhoseOpenIsStillQueued)
     late->totalRow = kRows;
     late->totalColumn = 0;
     snprintf(late->writeFileVarName, sizeof late->writeFileVarName, "v");
-    TargetReq* open = nullptr;
-    ASSERT_NO_FATAL_FAILURE(queueFile(kSlow, TV_FOPEN, 0, &open));
-    for (int i = 0; i < 1000 && __atomic_load_n(&open->bActive, __ATOMIC_ACQUIRE); ++i) usleep(10000);
-    FILE* f = TavoHostFile_Get(slowB->fp);
-    ASSERT_NE(nullptr, f);
     // The slow file drains at about 400 KB/s: its writes hold the send side about 1.3 s.
-    int pipeEnds[2];
-    ASSERT_EQ(0, pipe2(pipeEnds, O_CLOEXEC));
-    fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GE(dup2(pipeEnds[1], fileno(f)), 0);
-    close(pipeEnds[1]);
+    int drain = -1;
+    ASSERT_NO_FATAL_FAILURE(openOnSmallPipe(kSlow, slowB, &drain));
     std::thread reader([&] {
         char page[4096];
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && read(pipeEnds[0], page, sizeof page) > 0) usleep(10000);
+        while (std::chrono::steady_clock::now() < end && read(drain, page, sizeof page) > 0) usleep(10000);
     });
     for (uint32_t k = 0; k < kWrites; ++k) ASSERT_NO_FATAL_FAILURE(queueFile(kSlow, TV_FWRITE, kChunk));
     ASSERT_NO_FATAL_FAILURE(queueFile(kLate, TV_FOPEN, 0));
@@ -167,7 +168,7 @@ TEST(SendThreadEnd, ACloseDownFinishesAFileWhoseOpenIsStillQueued)
     EXPECT_EQ(nullptr, ldTargetRequest) << "the close-down left a send thread running";
     for (int i = 0; i < 1000 && TavoHostSend_ThreadRunning(); ++i) usleep(10000);
     reader.join();  // the close-down closed the slow file: its reader met the end
-    close(pipeEnds[0]);
+    close(drain);
     std::ifstream in(latePath, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GE(content.size(), 20u) << latePath << " lacks its header";
