@@ -129,7 +129,8 @@ extern double OhciNanoSleepDuration;
 
 // A valid handle is one of the open cards' records.
 OhciInfoInt* OhciValidHandle(void* handle);
-// The same, recording the outcome (3, or 4000 with an error print naming the caller's place).
+// The same, recording the outcome (Ohci_OK, or Ohci_E_INVALID_HANDLE with an error print naming
+// the caller's place).
 OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line);
 #define OhciGetDeviceStructInt(handle) OhciGetDeviceStructInt_func((handle), __FILE__, __LINE__)
 // The PCI module device, held open while a card is (1 once open, 0 when it cannot be opened).
@@ -195,4 +196,7 @@ int OhciEventPass(OhciInfoInt* card, long wait);
 int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out, const char* instead);
 int OhciEnvHexId(const char* where, const char* name, uint16_t* out, const char* instead);
 
+// The remote-card entry of a GUID: the one holding it among the bus's nodes, else the first free
+// one, else OHCI_REM_CARD_NONE_FREE (the table's last entry, which the new card then takes).
+constexpr unsigned OHCI_REM_CARD_NONE_FREE = OHCI_MAX_NODES - 1;
 extern "C" unsigned Tv1394FindRemCard(OhciInfoInt* card, const GUID_T* guid);

@@ -152,7 +152,7 @@ int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx
     uint32_t rounded = static_cast<uint32_t>((size + 3) & ~3ul);
     if (!DmaAllocDmaNode(96, rounded, &tx->node, c->dmaArea16K)) {
         free(tx);
-        g_OhciCurrentErr = 300;
+        g_OhciCurrentErr = Ohci_E_BUF_DMA;
         return ENOMEM;
     }
     tx->transmitBuffSize = rounded;
@@ -332,7 +332,7 @@ int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
     if (c == nullptr) return EINVAL;
     DmaNodeStruct* node = nullptr;
     if (!DmaAllocDmaNode(48, 12, &node, c->dmaArea16K)) {
-        g_OhciCurrentErr = 300;
+        g_OhciCurrentErr = Ohci_E_BUF_DMA;
         return ENOMEM;
     }
     uint32_t* p = reinterpret_cast<uint32_t*>(node->descr->virt);
