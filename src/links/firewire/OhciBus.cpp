@@ -440,7 +440,7 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
         int polls = 0;
         while (polls < 2000 && ((q[3] >> 16) & CTX_ACTIVE) == 0) ++polls;
         uint32_t ack = (q[3] >> 16) & CTX_EVENT;
-        if (ack != 0x11 && ack != 0x12)
+        if (ack != ACK_COMPLETE && ack != ACK_PENDING)
             OHCI_INFO(2, OHCI_LIB, "ReadQuadlet (card # %d)  error sending QUADLET_READ_REQUEST to FW id %d, status 0x%x", card,
                       static_cast<int>(node), q[3] >> 16);
         int tests = 0;
@@ -450,7 +450,7 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
             if (c->verboseInit)
                 OHCI_INFO(1, OHCI_LIB, "ReadQuadlet (card #%d): NO response from FW id %d after %d tests", card, static_cast<int>(node), tests);
             g_OhciCurrentErr = Ohci_E_QUADLET_RESPONSE;
-        } else if ((r & CTX_EVENT) == 0x11 && (rd[3] & 0xFFFF) <= 4) {
+        } else if ((r & CTX_EVENT) == ACK_COMPLETE && (rd[3] & 0xFFFF) <= 4) {
             // At least the four quadlets must have arrived before the fourth is taken.
             *value = reinterpret_cast<uint32_t*>(rsp->data->virt)[3];
             g_OhciCurrentErr = Ohci_OK;

@@ -739,7 +739,7 @@ int OhciOpenAndInitAllCards(unsigned long desired, int* count, void** handles)
         g_openOneSpecificBoardModeDescr.flag = strcasecmp(mode, "ON") == 0 ? 1 : 0;
     if (g_openOneSpecificBoardModeDescr.flag) {
         int r = OhciOpenSpecificBoard(desired, count, handles);
-        if (r >= 0) return r;
+        if (r != OHCI_SPECIFIC_BOARD_NONE) return r;
     }
     int n = 0;
     for (; n < OHCI_MAX_CARDS; ++n) {
