@@ -336,8 +336,12 @@ OhciOutcome fillDmaAreas(OhciInfoInt* c)
 OhciOutcome startCard(OhciInfoInt* c)
 {
     if (OhciInitHandler(c) != 0) return Ohci_E_IRQ_ATTACH;
+    // The handler writes into the shared memory the failed open frees: it goes before the memory.
     for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
-        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return Ohci_E_DMA_SETUP;
+        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) {
+            OhciCloseHandler(c);
+            return Ohci_E_DMA_SETUP;
+        }
     if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
         OhciCloseHandler(c);
         return Ohci_E_DMA_SETUP;
