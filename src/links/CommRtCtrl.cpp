@@ -33,11 +33,13 @@ double nowSec()
 // waits as long for each of them); a test may shorten it.
 constexpr int kCtrlBoundMs = 60000;
 int gCtrlBoundMs = 0;
+// TavoRecvAvailLenWaitOrStop's result when a stop request ended its wait.
+constexpr int kWaitStopped = -5;
 
 int stoppedExchange()
 {
     CC_ERROR("The start-up exchange with the controller was ended by a stop request.");
-    return -5;
+    return COMMRT_CTRL_RECV_STOPPED;
 }
 
 // "the controller at 127.0.0.1:17510", or "the controller" for a connection without an address.
@@ -69,7 +71,7 @@ int silentController(int sock, int got, int len, int boundMs)
     snprintf(msg, sizeof msg, "%s sent no start-up record for %.1f s (%d of its %d bytes came)", who, boundMs / 1000.0, got, len);
     CC_ERROR("%s", msg);
     TavoSetErrorStatusMsg(TAVO_ERR_IP_RECEIVE, "CommRtCtrlReceive", msg);
-    return -11;
+    return COMMRT_CTRL_RECV_SILENT;
 }
 
 int failReport()
@@ -102,12 +104,12 @@ int CommRtCtrlReceive(int sock, int len, char* out)
         const int64_t left = bound - (CommRtNowMs() - start);
         if (left <= 0) return silentController(sock, got, len, bound);
         int avail = TavoRecvAvailLenWaitOrStop(sock, left > 500 ? 500 : static_cast<int>(left), -1);
-        if (avail == -5) return stoppedExchange();
-        if (avail < 0) return -1;  // the controller closed the connection, or it failed
+        if (avail == kWaitStopped) return stoppedExchange();
+        if (avail < 0) return COMMRT_CTRL_RECV_CLOSED;
         if (avail == 0) continue;  // the wait's slice passed
         ssize_t n = recv(sock, out + got, static_cast<size_t>(len - got), MSG_DONTWAIT);
         if (n > 0) got += static_cast<int>(n);
-        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return COMMRT_CTRL_RECV_CLOSED;
     }
     return len;
 }
@@ -195,7 +197,7 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     SYS_CTL_HEADER ah;
     // A stop request is no failure: it was said where it ended the wait, and sets no status.
     int got = CommRtCtrlReceive(tmpCtrlSock, sizeof ah, reinterpret_cast<char*>(&ah));
-    if (got == -5) return COMMRT_E_STOPPED;
+    if (got == COMMRT_CTRL_RECV_STOPPED) return COMMRT_E_STOPPED;
     if (got != static_cast<int>(sizeof ah)) {
         CC_ERROR("Error receiving initialization data (first)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
@@ -214,7 +216,7 @@ int SendCommrtExtraInfoEx(int last, const void* pExtraInfo, void** ppCommon, siz
     got = CommRtCtrlReceive(tmpCtrlSock, static_cast<int>(bodyLen), static_cast<char*>(body));
     if (got != static_cast<int>(bodyLen)) {
         free(body);
-        if (got == -5) return COMMRT_E_STOPPED;
+        if (got == COMMRT_CTRL_RECV_STOPPED) return COMMRT_E_STOPPED;
         CC_ERROR("Error receiving initialization data (second)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, src);
         return COMMRT_E_MEDIUM;

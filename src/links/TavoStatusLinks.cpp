@@ -170,7 +170,7 @@ bool slaveMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* h
     // The controller closes the connection when a partition fails: the receive then ends. A stop
     // request ends it too, said there, and is no failure.
     const int got = CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec));
-    if (got == -5) return false;
+    if (got == COMMRT_CTRL_RECV_STOPPED) return false;
     if (got != static_cast<int>(sizeof rec)) {
         SL_ERROR("Error receiving initialization data (combined status)");
         TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
@@ -196,7 +196,7 @@ bool masterMeeting(int sock, RT_MemRT* mem, uint16_t port, const unsigned char* 
         // Each record sleeps in the kernel until it came whole, within the controller's bound.
         uint8_t rec[NODE_STATUS_SIZE];
         const int got = CommRtCtrlReceive(sock, sizeof rec, reinterpret_cast<char*>(rec));
-        if (got == -5) return false;  // a stop request, said where it ended the wait
+        if (got == COMMRT_CTRL_RECV_STOPPED) return false;  // a stop request, said where it ended the wait
         if (got != static_cast<int>(sizeof rec)) {
             SL_ERROR("Error receiving initialization data (0)");
             TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
@@ -695,10 +695,11 @@ void WaitAllNodeOk(int sock, RT_MemRT* mem, uint16_t udpInPort, unsigned char* h
         size_t n = SYS_CTL_HEADER_SIZE + 2 + 10 * (mem->ListNodeSlave[0] + 1);
         uint8_t rec[SYS_CTL_HEADER_SIZE + 2 + 10 * COMMRT_MAX_NODES];
         COMMRT_NODE_ADDR_PARAMS params;
-        const int got = n > sizeof rec ? -1 : CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec));
+        // A slave count the buffer cannot hold reads nothing: it fails as a short record does.
+        const int got = n > sizeof rec ? 0 : CommRtCtrlReceive(sock, static_cast<int>(n), reinterpret_cast<char*>(rec));
         if (got == static_cast<int>(n) && CommRtDecodeNodeAddrs(rec, n, &params) == 0) {
             CommRtSetNodeAddresses(&params);
-        } else if (got != -5) {  // a stop request is no failure: it was said where it ended the wait
+        } else if (got != COMMRT_CTRL_RECV_STOPPED) {  // a stop request is no failure: it was said where it ended the wait
             SL_ERROR("Error receiving initialization data (UDP / cLan)");
             TavoSetErrorStatus(TAVO_ERR_IP_RECEIVE, "WaitAllNodeOk");
         }

@@ -225,7 +225,7 @@ struct Assigner {
 
     int run()
     {
-        for (int limit = 2; limit <= 63; ++limit) {
+        for (int limit = 2; limit <= OHCI_CARDS_ON_BUS; ++limit) {
             if (m->numBosses < 1) return 0;
             for (int A = 0; A < m->numBosses && A < OHCI_MAX_BOSSES; ++A)
                 for (int B = 0; B < m->numBosses && B < OHCI_MAX_BOSSES; ++B) {

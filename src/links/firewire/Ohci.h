@@ -27,10 +27,67 @@ extern "C" {
 #define OHCI_NODE_NOT_ON_BUS 62
 #define OHCI_BROADCAST_NODE 63
 
-// Driver outcome codes (OhciGetLastError); the full list is printed by OhciHandleError.
-enum {
-    Ohci_UNDEFINED = 2,
+// Driver outcome codes: what g_OhciCurrentErr holds after an operation (OhciGetLastError), and
+// the keys of OhciHandleError's texts. The numbers are what callers and logs know. A code marked
+// "unused" is never set by the driver; it keeps its number and its text.
+enum OhciOutcome {
+    Ohci_UNDEFINED = 2,               // nothing done yet (also the start of OhciOpenAndInitCard)
     Ohci_OK = 3,
+    // Opening a card.
+    Ohci_E_NOT_ROOT = 10,
+    Ohci_E_PCI_DEVICE = 11,           // the PCI module device could not be opened
+    Ohci_E_ALIGNMENT = 12,            // unused
+    Ohci_E_MMAP = 13,                 // unused
+    Ohci_E_DMA_SETUP = 14,            // a DMA area's free list or the error-response program
+    Ohci_E_HANDLE = 16,               // unused
+    Ohci_E_NO_MEMORY = 17,            // the record, the shared memory, the register mapping or a DMA buffer
+    Ohci_E_ALREADY_OPEN = 18,
+    Ohci_E_BAD_CARD = 19,             // card number outside 0-3, or no such card
+    Ohci_E_NULL_HANDLE_PTR = 20,
+    Ohci_E_IRQ_ATTACH = 21,           // the interrupt handler could not be attached
+    Ohci_E_DMA_RECORDS = 22,          // the DMA area records could not be allocated
+    Ohci_E_SEND_TIMEOUT = 200,        // unused
+    // DMA programs and the receive buffers.
+    Ohci_E_BUF_DMA = 300,             // no DMA memory for a descriptor program or the receive buffers
+    Ohci_E_BUF_CONTEXT = 301,         // the request receive context does not stop
+    Ohci_E_BUF_NULL_CARD = 302,
+    // Processing a bus reset.
+    Ohci_E_SELF_ID = 400,             // self-ID packets or the local card's entry are wrong
+    Ohci_E_NODE_ID = 401,             // NodeID not valid, or self-ID packets out of order
+    Ohci_E_RESET_NULL_HANDLE = 402,
+    // Triggering a bus reset.
+    Ohci_E_BUS_NULL_HANDLE = 500,
+    Ohci_E_BUS_LOOP = 501,            // a loop in the bus, or PHY register 5 unreadable
+    Ohci_E_BUS_RESET_TIMEOUT = 502,   // unused
+    Ohci_E_BUS_RESET_FLAGS = 503,
+    Ohci_E_PING_NODE = 600,           // unused
+    // Controller initialisation.
+    Ohci_E_BUS_ID = 700,              // BusID does not read "1394"
+    Ohci_E_INIT_NULL_CARD = 701,
+    // Compare-and-swap on the bus resources.
+    Ohci_E_CSR_TIMEOUT = 900,
+    Ohci_E_CSR_SELECTOR = 901,
+    Ohci_E_CSR_NULL_HANDLE = 902,
+    // PHY registers.
+    Ohci_E_PHY_READ_NULL_HANDLE = 2001,
+    Ohci_E_PHY_READ_NO_ANSWER = 2002,
+    Ohci_E_PHY_WRITE_TIMEOUT = 3000,
+    Ohci_E_PHY_WRITE_NULL_HANDLE = 3001,
+    // Invalid handles.
+    Ohci_E_INVALID_HANDLE = 4000,     // OhciGetDeviceStruct and the driver's own handle checks
+    Ohci_E_CLOSE_INVALID_HANDLE = 5000,
+    Ohci_E_DISPLAY_NULL_HANDLE = 6000,
+    // Soft reset.
+    Ohci_E_SOFT_RESET_TIMEOUT = 8000,
+    Ohci_E_SOFT_RESET_NULL_CARD = 8001,
+    // The gap-count packet.
+    Ohci_E_GAP_NOT_ALLOWED = 14001,   // a null handle, or the card is no contender
+    Ohci_E_GAP_DMA = 14002,
+    Ohci_E_GAP_CONTEXT_BUSY = 14003,
+    // Quadlet reads of a remote node.
+    Ohci_E_QUADLET_SETUP = 15001,     // no DMA memory, or a context that does not stop
+    Ohci_E_QUADLET_RESPONSE = 15002,  // no response, or a bad one
+    Ohci_E_QUADLET_NOT_SENT = 15003,
 };
 
 typedef struct GUID_T {
@@ -43,7 +100,7 @@ struct OHCI_DESCRIPTOR;
 // A card of the bus as the driver knows it; entry 0 of a card's table is the card itself.
 typedef struct OHCI_REM_CARD {
     GUID_T guid;        // 0:0 = free entry
-    uint8_t fwId;       // node number at the last bus reset; 62 = not on the bus
+    uint8_t fwId;       // node number at the last bus reset, or OHCI_NODE_NOT_ON_BUS
     struct OHCI_DESCRIPTOR* pRecvRequest;
 } OHCI_REM_CARD;
 
@@ -152,7 +209,7 @@ int OhciInitCard(void* handle);
 int OhciSoftReset(void* handle);
 int OhciCrc16(const unsigned long* quadlets, int count);
 int OhciClose(void* handle);
-OhciInfo* OhciGetDeviceStruct(void* handle);  // NULL (error 4000) for an invalid handle
+OhciInfo* OhciGetDeviceStruct(void* handle);  // NULL (Ohci_E_INVALID_HANDLE) for an invalid handle
 int OhciGetLastError(void);
 unsigned long OhciGetMaxRecBytes(void* handle);
 int OhciReserveCard(void* handle, unsigned int client);

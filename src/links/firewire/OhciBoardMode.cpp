@@ -93,18 +93,24 @@ Directive readDirective(const char* path, int lineNo, const char* line, OhciSpec
     return Directive::Found;
 }
 
-// 1 with the board in d, 0 when the file names none, -1 when there is no such file, -2 when it
-// cannot be read (said so).
-int readBoardConfig(const char* path, OhciSpecificBoardModeDescr* d)
+// What the board configuration file said.
+enum class BoardConfig {
+    Found,       // the board is in the descriptor
+    NoBoard,     // the file names none
+    NoFile,
+    Unreadable,  // said so
+};
+
+BoardConfig readBoardConfig(const char* path, OhciSpecificBoardModeDescr* d)
 {
     FILE* f = fopen(path, "r");
     if (f == nullptr) {
-        if (errno == ENOENT) return -1;
+        if (errno == ENOENT) return BoardConfig::NoFile;
         OHCI_ERR(OHCI_UTIL, "cannot read the OHCI board configuration file %s: %s", path, strerror(errno));
-        return -2;
+        return BoardConfig::Unreadable;
     }
     OHCI_INFO(2, OHCI_UTIL, "opening file %s", path);
-    int result = 0;
+    BoardConfig result = BoardConfig::NoBoard;
     char line[1024];
     for (int lineNo = 1; fgets(line, sizeof line, f) != nullptr; ++lineNo) {
         size_t n = strlen(line);
@@ -122,12 +128,12 @@ int readBoardConfig(const char* path, OhciSpecificBoardModeDescr* d)
         if (strncmp(line, kDirective, strlen(kDirective)) != 0) continue;
         Directive r = readDirective(path, lineNo, line, d);
         if (r == Directive::Ignored) continue;
-        result = r == Directive::Found ? 1 : 0;
+        result = r == Directive::Found ? BoardConfig::Found : BoardConfig::NoBoard;
         break;
     }
     if (ferror(f)) {
         OHCI_ERR(OHCI_UTIL, "cannot read the OHCI board configuration file %s: %s", path, strerror(errno));
-        result = -2;
+        result = BoardConfig::Unreadable;
     }
     fclose(f);
     return result;
@@ -151,9 +157,10 @@ int OhciOpenSpecificBoard(unsigned long desired, int* count, void** handles)
     OHCI_INFO(2, OHCI_UTIL, "OHCI_ENABLE_BOARD_NUM_SPECIFICATION enabled");
     mode.cardNumber = -1;
     const char* path = boardConfigPath();
-    int found = readBoardConfig(path, &mode);
-    if (found == 0) OHCI_INFO(2, OHCI_UTIL, "No OHCI 1394 board information found in configuration file \"%s\".", path);
-    if (found <= 0) return -1;
+    BoardConfig found = readBoardConfig(path, &mode);
+    if (found == BoardConfig::NoBoard)
+        OHCI_INFO(2, OHCI_UTIL, "No OHCI 1394 board information found in configuration file \"%s\".", path);
+    if (found != BoardConfig::Found) return OHCI_SPECIFIC_BOARD_NONE;
     TvInitIOAccess();
     if (!OhciEnsurePci()) {
         OHCI_ERR(OHCI_UTIL, "Board 0x%08x-0x%08x-%d: no access to the PCI bus", mode.vendor, mode.device, mode.slot);

@@ -64,14 +64,14 @@ int OhciReadPHYReg(void* handle, unsigned long reg)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 2001;
+        g_OhciCurrentErr = Ohci_E_PHY_READ_NULL_HANDLE;
         return -1;
     }
     REG_WRITE(c, R_PHY_CONTROL, 0x8000u | ((reg & 0xF) << 8));
     OhciSleepMs(1);
     uint32_t v = REG_READ(c, R_PHY_CONTROL);
     if ((v & 0x80000000u) == 0 && (REG_READ(c, R_INT_EVENT_SET) & EV_PHY_REG_RCVD) == 0) {
-        g_OhciCurrentErr = 2002;
+        g_OhciCurrentErr = Ohci_E_PHY_READ_NO_ANSWER;
         return -1;
     }
     g_OhciCurrentErr = Ohci_OK;
@@ -82,7 +82,7 @@ int OhciWritePHYReg(void* handle, unsigned long reg, char value)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 3001;
+        g_OhciCurrentErr = Ohci_E_PHY_WRITE_NULL_HANDLE;
         return 0;
     }
     REG_WRITE(c, R_PHY_CONTROL, 0x4000u | ((reg << 8) & 0xF00) | static_cast<uint8_t>(value));
@@ -93,7 +93,7 @@ int OhciWritePHYReg(void* handle, unsigned long reg, char value)
         }
         if (i >= 100) OhciSleepMs(1);
     }
-    g_OhciCurrentErr = 3000;
+    g_OhciCurrentErr = Ohci_E_PHY_WRITE_TIMEOUT;
     return 0;
 }
 
@@ -102,10 +102,10 @@ int OhciBusReset(void* handle, unsigned char, int flags)
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     bool ok = true;
     if (c == nullptr) {
-        g_OhciCurrentErr = 500;
+        g_OhciCurrentErr = Ohci_E_BUS_NULL_HANDLE;
         ok = false;
     } else if ((flags & 0x10) && (flags & 0x0C)) {
-        g_OhciCurrentErr = 503;
+        g_OhciCurrentErr = Ohci_E_BUS_RESET_FLAGS;
         ok = false;
     } else {
         if (flags & 0x10) OhciWritePHYReg(c, 1, 0x7F);
@@ -113,7 +113,7 @@ int OhciBusReset(void* handle, unsigned char, int flags)
         OhciSleepMs(5);
         int r5 = OhciReadPHYReg(c, 5);
         if (r5 < 0 || (r5 & 0x20)) {
-            g_OhciCurrentErr = 501;
+            g_OhciCurrentErr = Ohci_E_BUS_LOOP;
             ok = false;
         } else {
             r5 = OhciReadPHYReg(c, 5);
@@ -136,7 +136,7 @@ unsigned Tv1394FindRemCard(OhciInfoInt* c, const GUID_T* guid)
     for (unsigned i = 0; i < OHCI_MAX_NODES; ++i)
         if (c->pub.pRemCard[i].guid.hi == 0 && c->pub.pRemCard[i].guid.lo == 0) return i;
     OHCI_ERR(OHCI_LIB, "Tv1394FindRemCard could not find free entry for remote card");
-    return 63;
+    return OHCI_REM_CARD_NONE_FREE;
 }
 
 }  // extern "C"
@@ -180,8 +180,8 @@ void decodeSelfId(int card, uint32_t k, uint32_t q)
     OHCI_INFO(1, OHCI_LIB, "OhciHandleBusReset: (card # %d)   p%d %d, r %d, m %d", card, p + 7, f(2, 2), f(1, 1), f(0, 1));
 }
 
-// Sets the error code of a failed processing and asks for a new bus reset. 0.
-int retryWith(OhciInfoInt* c, int code)
+// Sets the outcome of a failed processing and asks for a new bus reset. 0.
+int retryWith(OhciInfoInt* c, OhciOutcome code)
 {
     g_OhciCurrentErr = code;
     return retry(c);
@@ -220,9 +220,9 @@ void readSelfIdCount(OhciInfoInt* c, SelfIdScan* s)
                   c->pub.cardNumber, c->selfIdGeneration, size, s->packets);
 }
 
-// Counts the nodes of the phase and lists the active ones. 0, or 401 when the packets 0 do not
-// number the nodes in order.
-int scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
+// Counts the nodes of the phase and lists the active ones. Ohci_OK, or Ohci_E_NODE_ID when the
+// packets 0 do not number the nodes in order.
+OhciOutcome scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
 {
     const int card = c->pub.cardNumber;
     c->pub.totalNumNodes = c->pub.numNodes = 0;
@@ -242,7 +242,7 @@ int scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
         if (phy != c->pub.totalNumNodes) {
             OHCI_INFO(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed monotony check, expecting %d got %d)", card,
                       c->pub.totalNumNodes, phy);
-            return 401;
+            return Ohci_E_NODE_ID;
         }
         c->pub.totalNumNodes++;
         s->lastIndex = static_cast<int>(k);
@@ -252,9 +252,9 @@ int scanSelfIds(OhciInfoInt* c, SelfIdScan* s)
         }
         s->active[s->numActive++] = static_cast<uint8_t>(phy);
         c->pub.numNodes++;
-        if (phy == c->pub.nodeID && c->pub.nodeID != 63 && (q & 0x800)) c->isContender = 1;
+        if (phy == c->pub.nodeID && c->pub.nodeID != OHCI_BROADCAST_NODE && (q & 0x800)) c->isContender = 1;
     }
-    return 0;
+    return Ohci_OK;
 }
 
 // The last node (the root) must have no port connected to a parent, in its packet 0 and the
@@ -287,7 +287,7 @@ void identifyRemoteNode(OhciInfoInt* c, uint8_t n)
     const int card = c->pub.cardNumber;
     unsigned long v = 0;
     if (!readRemoteQuadlet(c, n, 0xF0000404, 20, &v)) {
-        if (g_OhciCurrentErr == 15002)
+        if (g_OhciCurrentErr == Ohci_E_QUADLET_RESPONSE)
             OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d (probably: remote card is not initialized)", card, n);
         else
             OHCI_WARN(2, OHCI_LIB, "OhciHandleBusReset: (card # %d) could not read CONFIG_ROM_SIGNATURE_ADDRESS from FW id %d", card, n);
@@ -320,27 +320,28 @@ void identifyRemoteNode(OhciInfoInt* c, uint8_t n)
 int processBus(OhciInfoInt* c)
 {
     const int card = c->pub.cardNumber;
-    if (!readLocalNodeId(c)) return retryWith(c, 401);
+    if (!readLocalNodeId(c)) return retryWith(c, Ohci_E_NODE_ID);
     SelfIdScan s;
     readSelfIdCount(c, &s);
-    if (int code = scanSelfIds(c, &s)) return retryWith(c, code);
+    OhciOutcome scanned = scanSelfIds(c, &s);
+    if (scanned != Ohci_OK) return retryWith(c, scanned);
     if (c->pub.totalNumNodes == 0) {
         OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (invalid number of self ID packets)", card);
-        return retryWith(c, 400);
+        return retryWith(c, Ohci_E_SELF_ID);
     }
     if (rootCheckFails(s)) {
         OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (failed root check)", card);
-        return retryWith(c, 400);
+        return retryWith(c, Ohci_E_SELF_ID);
     }
     uint32_t again = REG_READ(c, R_SELF_ID_COUNT);
     if ((again & 0x80000000u) || ((again >> 16) & 0xFF) != ((s.buf[0] >> 16) & 0xFF)) {
         OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d) self ID error (error set or inconsistent generation)", card);
-        return retryWith(c, 400);
+        return retryWith(c, Ohci_E_SELF_ID);
     }
     unsigned self = Tv1394FindRemCard(c, &c->pub.guid);
     if (self != 0) {
         OHCI_WARN(3, OHCI_LIB, "OhciHandleBusReset: (card # %d)  invalid index (%d) for local card", card, self);
-        return retryWith(c, 400);
+        return retryWith(c, Ohci_E_SELF_ID);
     }
     c->pub.pRemCard[0].guid = c->pub.guid;
     c->pub.pRemCard[0].fwId = c->pub.nodeID;
@@ -362,9 +363,9 @@ int OhciHandleBusReset(void* handle)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 402;
+        g_OhciCurrentErr = Ohci_E_RESET_NULL_HANDLE;
         OHCI_ERR(OHCI_LIB, "OhciHandleBusReset: invalid OHCI handle (%d)", 0);
-        OHCI_ERR(OHCI_LIB, "OhciHandleBusReset return not Ohci_OK (%d)", 402);
+        OHCI_ERR(OHCI_LIB, "OhciHandleBusReset return not Ohci_OK (%d)", Ohci_E_RESET_NULL_HANDLE);
         return 0;
     }
     for (auto& e : c->pub.pRemCard) e.fwId = OHCI_NODE_NOT_ON_BUS;
@@ -379,7 +380,7 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (value) *value = 0xFFFFFFFFul;
-    g_OhciCurrentErr = 15001;
+    g_OhciCurrentErr = Ohci_E_QUADLET_SETUP;
     if (c == nullptr || value == nullptr) return 0;
     const int card = c->pub.cardNumber;
     DmaNodeStruct* rsp = nullptr;
@@ -428,18 +429,18 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
         uint32_t ctx = REG_READ(c, R_AT_REQ + CTX_SET);
         if (ctx & CTX_DEAD) {
             OHCI_INFO(2, OHCI_LIB, "ReadQuadlet (card # %d)  dead sending QUADLET_READ_REQUEST, status 0x%x", card, ctx);
-            g_OhciCurrentErr = 15003;
+            g_OhciCurrentErr = Ohci_E_QUADLET_NOT_SENT;
             goto cleanup;
         }
         if ((ctx & CTX_RUN) == 0) {
             OHCI_INFO(2, OHCI_LIB, "ReadQuadlet (card # %d)  not run sending QUADLET_READ_REQUEST, status 0x%x", card, ctx);
-            g_OhciCurrentErr = 15003;
+            g_OhciCurrentErr = Ohci_E_QUADLET_NOT_SENT;
             goto cleanup;
         }
         int polls = 0;
         while (polls < 2000 && ((q[3] >> 16) & CTX_ACTIVE) == 0) ++polls;
         uint32_t ack = (q[3] >> 16) & CTX_EVENT;
-        if (ack != 0x11 && ack != 0x12)
+        if (ack != ACK_COMPLETE && ack != ACK_PENDING)
             OHCI_INFO(2, OHCI_LIB, "ReadQuadlet (card # %d)  error sending QUADLET_READ_REQUEST to FW id %d, status 0x%x", card,
                       static_cast<int>(node), q[3] >> 16);
         int tests = 0;
@@ -448,8 +449,8 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
         if (r & CTX_ACTIVE) {
             if (c->verboseInit)
                 OHCI_INFO(1, OHCI_LIB, "ReadQuadlet (card #%d): NO response from FW id %d after %d tests", card, static_cast<int>(node), tests);
-            g_OhciCurrentErr = 15002;
-        } else if ((r & CTX_EVENT) == 0x11 && (rd[3] & 0xFFFF) <= 4) {
+            g_OhciCurrentErr = Ohci_E_QUADLET_RESPONSE;
+        } else if ((r & CTX_EVENT) == ACK_COMPLETE && (rd[3] & 0xFFFF) <= 4) {
             // At least the four quadlets must have arrived before the fourth is taken.
             *value = reinterpret_cast<uint32_t*>(rsp->data->virt)[3];
             g_OhciCurrentErr = Ohci_OK;
@@ -457,7 +458,7 @@ int ReadQuadlet(void* handle, unsigned long node, unsigned long high, unsigned l
         } else {
             OHCI_INFO(1, OHCI_LIB, "ReadQuadlet (card #%d): event_code 0x%x while waiting for answer from FW id %d", card,
                       r & CTX_EVENT, static_cast<int>(node));
-            g_OhciCurrentErr = 15002;
+            g_OhciCurrentErr = Ohci_E_QUADLET_RESPONSE;
         }
     }
 cleanup:
@@ -567,11 +568,11 @@ int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, i
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr || value == nullptr) {
-        g_OhciCurrentErr = 902;
+        g_OhciCurrentErr = Ohci_E_CSR_NULL_HANDLE;
         return 0;
     }
     if (resource < 0 || resource > 3) {
-        g_OhciCurrentErr = 901;
+        g_OhciCurrentErr = Ohci_E_CSR_SELECTOR;
         return 0;
     }
     REG_WRITE(c, R_CSR_DATA, static_cast<uint32_t>(*value));
@@ -583,7 +584,7 @@ int OhciCompareSwap(void* handle, unsigned long* value, unsigned long compare, i
             g_OhciCurrentErr = Ohci_OK;
             return 1;
         }
-    g_OhciCurrentErr = 900;
+    g_OhciCurrentErr = Ohci_E_CSR_TIMEOUT;
     return 0;
 }
 
@@ -591,12 +592,12 @@ int OhciSetUpGapCount(void* handle, unsigned long gap)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr || !c->isContender) {
-        g_OhciCurrentErr = 14001;
+        g_OhciCurrentErr = Ohci_E_GAP_NOT_ALLOWED;
         return 0;
     }
     DmaNodeStruct* node = nullptr;
     if (!DmaAllocDmaNode(32, 0, &node, c->dmaArea16K)) {
-        g_OhciCurrentErr = 14002;
+        g_OhciCurrentErr = Ohci_E_GAP_DMA;
         return 0;
     }
     uint32_t* d = reinterpret_cast<uint32_t*>(node->descr->virt);
@@ -609,7 +610,7 @@ int OhciSetUpGapCount(void* handle, unsigned long gap)
     c->txEndOfList = nullptr;
     if (REG_READ(c, R_AT_REQ + CTX_SET) & (CTX_RUN | CTX_ACTIVE | CTX_DEAD)) {
         DmaFreeDmaNode(node, c->dmaArea16K);
-        g_OhciCurrentErr = 14003;
+        g_OhciCurrentErr = Ohci_E_GAP_CONTEXT_BUSY;
         return 0;
     }
     REG_WRITE(c, R_AT_REQ + CTX_CMD_PTR, node->descr->phys | 2);

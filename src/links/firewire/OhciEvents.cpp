@@ -266,12 +266,12 @@ void appendRing(OhciIsrInfo* isr, uint32_t v)
 int BufPrepInt(OhciInfoInt* c, unsigned long bufferSize)
 {
     if (c == nullptr) {
-        g_OhciCurrentErr = 302;
+        g_OhciCurrentErr = Ohci_E_BUF_NULL_CARD;
         return 0;
     }
     for (int i = 0; i < 2; ++i)
         if (!DmaAllocDmaNode(16, static_cast<uint32_t>(bufferSize), &c->recvNode[i], c->dmaArea64K)) {
-            g_OhciCurrentErr = 300;
+            g_OhciCurrentErr = Ohci_E_BUF_DMA;
             return 0;
         }
     for (int i = 0; i < 2; ++i) {
@@ -286,7 +286,7 @@ int BufPrepInt(OhciInfoInt* c, unsigned long bufferSize)
     REG_WRITE(c, R_AR_REQ + CTX_CLEAR, CTX_RUN);
     OhciSleepMs(1);
     if (REG_READ(c, R_AR_REQ + CTX_SET) & (CTX_RUN | CTX_DEAD | CTX_ACTIVE)) {
-        g_OhciCurrentErr = 301;
+        g_OhciCurrentErr = Ohci_E_BUF_CONTEXT;
         return 0;
     }
     REG_WRITE(c, R_AR_REQ + CTX_CMD_PTR, c->recvNode[0]->descr->phys | 1);

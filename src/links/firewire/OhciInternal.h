@@ -19,6 +19,8 @@ constexpr uint32_t R_VERSION = 0x000, R_GUID_ROM = 0x004, R_AT_RETRIES = 0x008, 
 // Context register offsets from a context's base.
 constexpr uint32_t CTX_SET = 0x0, CTX_CLEAR = 0x4, CTX_CMD_PTR = 0xC;
 constexpr uint32_t CTX_RUN = 0x8000, CTX_WAKE = 0x1000, CTX_DEAD = 0x0800, CTX_ACTIVE = 0x0400, CTX_EVENT = 0x1F;
+// Event codes of a context or a descriptor's status: the acknowledgements DecodeAck names.
+constexpr uint32_t EVT_NO_STATUS = 0x00, EVT_MISSING_ACK = 0x03, ACK_COMPLETE = 0x11, ACK_PENDING = 0x12;
 // IntEvent bits.
 constexpr uint32_t EV_REQ_TX_COMPLETE = 0x1, EV_ARRQ = 0x4, EV_RQPKT = 0x10, EV_SELF_ID_COMPLETE = 0x10000, EV_BUS_RESET = 0x20000,
     EV_PHY_REG_RCVD = 0x4000000, EV_MASTER = 0x80000000u;
@@ -129,14 +131,16 @@ extern double OhciNanoSleepDuration;
 
 // A valid handle is one of the open cards' records.
 OhciInfoInt* OhciValidHandle(void* handle);
-// The same, recording the outcome (3, or 4000 with an error print naming the caller's place).
+// The same, recording the outcome (Ohci_OK, or Ohci_E_INVALID_HANDLE with an error print naming
+// the caller's place).
 OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int line);
 #define OhciGetDeviceStructInt(handle) OhciGetDeviceStructInt_func((handle), __FILE__, __LINE__)
 // The PCI module device, held open while a card is (1 once open, 0 when it cannot be opened).
 int OhciEnsurePci(void);
 void OhciClosePciWhenUnused(void);
-// The specific-board mode of OhciOpenAndInitAllCards: its result (0/1), or -1 when the board
-// configuration file names no board and every card is to be opened.
+// The specific-board mode of OhciOpenAndInitAllCards: its result (0/1), or OHCI_SPECIFIC_BOARD_NONE
+// when the board configuration file names no board and every card is to be opened.
+constexpr int OHCI_SPECIFIC_BOARD_NONE = -1;
 int OhciOpenSpecificBoard(unsigned long desiredSpeedMb, int* count, void** handles);
 uint32_t REG_READ(const OhciInfoInt* card, uint32_t offset);
 void REG_WRITE(const OhciInfoInt* card, uint32_t offset, uint32_t value);
@@ -195,4 +199,7 @@ int OhciEventPass(OhciInfoInt* card, long wait);
 int OhciEnvNumber(const char* where, const char* name, long min, long max, long* out, const char* instead);
 int OhciEnvHexId(const char* where, const char* name, uint16_t* out, const char* instead);
 
+// The remote-card entry of a GUID: the one holding it among the bus's nodes, else the first free
+// one, else OHCI_REM_CARD_NONE_FREE (the table's last entry, which the new card then takes).
+constexpr unsigned OHCI_REM_CARD_NONE_FREE = OHCI_MAX_NODES - 1;
 extern "C" unsigned Tv1394FindRemCard(OhciInfoInt* card, const GUID_T* guid);

@@ -17,31 +17,32 @@ struct CodeText {
     int code;
     const char* text;
 };
+// The outcomes with a text; every other one prints "unknown error type or unreferenced one".
 const CodeText kErrors[] = {
     {Ohci_UNDEFINED, "OhciError: undefined error type or no error at all"},
     {Ohci_OK, "OhciError:  No Error Detected "},
-    {10, "OhciOpen() You are not root"},
-    {11, "OhciOpen() Open of device returned "},
-    {12, "OhciOpen() Alignement error "},
-    {13, "OhciOpen() mmap error"},
-    {14, "OhciOpen() Dma allocation error "},
-    {16, "OhciOpen() OhciHandle error "},
-    {17, "OhciOpen() Memory allocation error "},
-    {18, "OhciOpen() Device already opened error  "},
-    {19, "OhciOpen() The card number is invalid  "},
-    {20, "OhciOpen() HANDLE pointer parameter error "},
-    {200, "FastSendPacket() timeout error"},
-    {300, "OhciBuffPrep() Dma allocation error  "},
-    {301, "OhciBuffPrep() Transmit context already in use "},
-    {302, "OhciBuffPrep() structure ohci do not contain valid info "},
-    {400, "HandleBusReset() SelfId packet error "},
-    {500, "OhciBusReset() ohci device structure error "},
-    {501, "OhciBusReset() timeout error - no loop is allowed in the FireWire network "},
-    {502, "OhciBusReset() bus reset timeout error "},
-    {503, "OhciBusReset() flag parameters error "},
-    {600, "PingNode() NodeId error "},
-    {700, "InitCard() BusId register error ( should read '1394' ) "},
-    {8000, "SoftReset() timeout error"},
+    {Ohci_E_NOT_ROOT, "OhciOpen() You are not root"},
+    {Ohci_E_PCI_DEVICE, "OhciOpen() Open of device returned "},
+    {Ohci_E_ALIGNMENT, "OhciOpen() Alignement error "},
+    {Ohci_E_MMAP, "OhciOpen() mmap error"},
+    {Ohci_E_DMA_SETUP, "OhciOpen() Dma allocation error "},
+    {Ohci_E_HANDLE, "OhciOpen() OhciHandle error "},
+    {Ohci_E_NO_MEMORY, "OhciOpen() Memory allocation error "},
+    {Ohci_E_ALREADY_OPEN, "OhciOpen() Device already opened error  "},
+    {Ohci_E_BAD_CARD, "OhciOpen() The card number is invalid  "},
+    {Ohci_E_NULL_HANDLE_PTR, "OhciOpen() HANDLE pointer parameter error "},
+    {Ohci_E_SEND_TIMEOUT, "FastSendPacket() timeout error"},
+    {Ohci_E_BUF_DMA, "OhciBuffPrep() Dma allocation error  "},
+    {Ohci_E_BUF_CONTEXT, "OhciBuffPrep() Transmit context already in use "},
+    {Ohci_E_BUF_NULL_CARD, "OhciBuffPrep() structure ohci do not contain valid info "},
+    {Ohci_E_SELF_ID, "HandleBusReset() SelfId packet error "},
+    {Ohci_E_BUS_NULL_HANDLE, "OhciBusReset() ohci device structure error "},
+    {Ohci_E_BUS_LOOP, "OhciBusReset() timeout error - no loop is allowed in the FireWire network "},
+    {Ohci_E_BUS_RESET_TIMEOUT, "OhciBusReset() bus reset timeout error "},
+    {Ohci_E_BUS_RESET_FLAGS, "OhciBusReset() flag parameters error "},
+    {Ohci_E_PING_NODE, "PingNode() NodeId error "},
+    {Ohci_E_BUS_ID, "InitCard() BusId register error ( should read '1394' ) "},
+    {Ohci_E_SOFT_RESET_TIMEOUT, "SoftReset() timeout error"},
 };
 const char* const kEventLines[32] = {
     "\t Transmittion of the request packet complete - the packet has been put in the appropriate host FIFO\n",
@@ -191,7 +192,7 @@ void TvOhciDisplayRegister(void* handle)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 6000;
+        g_OhciCurrentErr = Ohci_E_DISPLAY_NULL_HANDLE;
         TavoPrint("ohci: invalid OhciHandle\n");
         return;
     }

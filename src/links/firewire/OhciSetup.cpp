@@ -113,7 +113,7 @@ void releaseRecord(int n)
     closePciWhenUnused();
 }
 
-int failOpen(int n, int code)
+int failOpen(int n, OhciOutcome code)
 {
     g_OhciCurrentErr = code;
     releaseRecord(n);
@@ -137,7 +137,7 @@ OhciInfoInt* OhciGetDeviceStructInt_func(void* handle, const char* file, int lin
 {
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 4000;
+        g_OhciCurrentErr = Ohci_E_INVALID_HANDLE;
         OHCI_ERR(OHCI_LIB, "OhciGetDeviceStructInt: invalid OHCI device handle (%lu)  %s %d", reinterpret_cast<unsigned long>(handle),
                  file != nullptr ? file : "", line);
         return nullptr;
@@ -230,16 +230,16 @@ int GetOhciCardNumber(uint16_t vendor, uint16_t device, long slot)
 }  // extern "C"
 
 namespace {
-// A fresh record for card n with its interrupt shared memory and initial values: 0 or the error code.
-int newRecord(int n)
+// A fresh record for card n with its interrupt shared memory and initial values.
+OhciOutcome newRecord(int n)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(calloc(1, sizeof(OhciInfoInt)));
-    if (c == nullptr) return 17;
+    if (c == nullptr) return Ohci_E_NO_MEMORY;
     OhciCardDevice[n] = c;
     c->irqShmem.numBytes = OHCI_ISR_INFO_SIZE;
     if (TvIrqAllocShmem(&c->irqShmem) != 0) {
         c->irqShmem.virtualAddr = nullptr;
-        return 17;
+        return Ohci_E_NO_MEMORY;
     }
     c->isrInfo = static_cast<OhciIsrInfo*>(c->irqShmem.virtualAddr);
     memset(c->isrInfo, 0, OHCI_ISR_INFO_SIZE);
@@ -253,15 +253,15 @@ int newRecord(int n)
     c->verboseRecv = verboseVar("OHCI_VERBOSE_RECV");
     c->verboseSend = verboseVar("OHCI_VERBOSE_SEND");
     for (auto& r : c->pub.pRemCard) r.fwId = OHCI_NODE_NOT_ON_BUS;
-    return 0;
+    return Ohci_OK;
 }
 
-// The PCI board of card n, found and recorded: 0 or the error code.
-int findBoard(OhciInfoInt* c, int n)
+// The PCI board of card n, found and recorded.
+OhciOutcome findBoard(OhciInfoInt* c, int n)
 {
     if (getuid() != 0) {
         OHCI_ERR(OHCI_LIB, "OhciOpen: need root permission to access card");
-        return 10;
+        return Ohci_E_NOT_ROOT;
     }
     if (TvVerifyPciBus() == 0) OHCI_ERR(OHCI_LIB, "OhciOpen : No pci bus");
     uint16_t vendor = 0, device = 0;
@@ -271,49 +271,50 @@ int findBoard(OhciInfoInt* c, int n)
             OHCI_ERR(OHCI_LIB, "OhciOpen : No OHCI card found");
         else
             OHCI_INFO(2, OHCI_LIB, "OhciOpen : %d OHCI cards found", n);
-        return 19;
+        return Ohci_E_BAD_CARD;
     }
     c->board.vendor_id = vendor;
     c->board.device_id = device;
     c->board.index = index;
     c->board.pci_base_mem_reg = 0;
-    if (TvPciFindDevice(&c->board) == 0) return 19;
+    if (TvPciFindDevice(&c->board) == 0) return Ohci_E_BAD_CARD;
     memcpy(c->isrInfo->board, &c->board, sizeof c->isrInfo->board);
     OHCI_INFO(3, OHCI_LIB, "OhciOpen : Card # %d) VendorID = 0x%X,  DeviceID = 0x%X,  Interrupt Nb  = %d, Pci index = %d", n,
               vendor, device, c->board.irq, index);
-    return 0;
+    return Ohci_OK;
 }
 
-// The register block mapped, and its kernel address given to the interrupt module: 0 or 17.
-int mapRegisters(OhciInfoInt* c, int n)
+// The register block mapped, and its kernel address given to the interrupt module.
+OhciOutcome mapRegisters(OhciInfoInt* c, int n)
 {
     c->regMapSize = 4096;
     c->regsPhys = static_cast<uint32_t>(c->board.address);
     OHCI_INFO(2, OHCI_LIB, "OhciOpen : Mapping pci addr");
     if (TvMapPciAddr(&c->ohciRegMemMap, c->board.address, 1) == 0) {
         c->ohciRegMemMap = nullptr;
-        return 17;
+        return Ohci_E_NO_MEMORY;
     }
     uint32_t kreq[3] = {c->regsPhys, 4096, 0};
-    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return 17;
+    if (OhciModuleRequest(OHCI_REQ_REGS_KERNEL_ADDR, kreq) != 0) return Ohci_E_NO_MEMORY;
     c->isrInfo->regsKernelAddr = kreq[2];
     OHCI_INFO(1, OHCI_LIB, "OhciOpen: (card #%d) mapped PCI addr phys 0x%lx, virtual 0x%lx, kernel 0x%lx", n,
               static_cast<unsigned long>(c->regsPhys), reinterpret_cast<unsigned long>(c->ohciRegMemMap),
               static_cast<unsigned long>(kreq[2]));
-    return 0;
+    return Ohci_OK;
 }
 
-// The three DMA areas (transmit, receive, self-ID): 0, 22 (no record) or 17 (no DMA memory).
-int allocDmaAreas(OhciInfoInt* c)
+// The records of the three DMA areas (transmit, receive, self-ID).
+OhciOutcome allocDmaAreas(OhciInfoInt* c)
 {
     for (dmaTransaction** a : {&c->dmaArea16K, &c->dmaArea64K, &c->selfIdArea}) {
         *a = static_cast<dmaTransaction*>(calloc(1, sizeof(dmaTransaction)));
-        if (*a == nullptr) return 22;
+        if (*a == nullptr) return Ohci_E_DMA_RECORDS;
     }
-    return 0;
+    return Ohci_OK;
 }
 
-int fillDmaAreas(OhciInfoInt* c)
+// The DMA buffers of the three areas.
+OhciOutcome fillDmaAreas(OhciInfoInt* c)
 {
     OHCI_INFO(2, OHCI_LIB, "OhciOpen : Allocating DMA ");
     const uint32_t sizes[3] = {OHCI_DMA16K, OHCI_DMA64K, OHCI_DMA_SELFID};
@@ -321,35 +322,39 @@ int fillDmaAreas(OhciInfoInt* c)
     for (int i = 0; i < 3; ++i) {
         if (TvAllocDMABuf(&areas[i]->buf, static_cast<int>(sizes[i])) != 0) {
             areas[i]->buf.bufp = nullptr;
-            return 17;
+            return Ohci_E_NO_MEMORY;
         }
         areas[i]->size = sizes[i];
         areas[i]->physBase = static_cast<uint32_t>(areas[i]->buf.phys_addr);
         areas[i]->virtBase = areas[i]->buf.bufp;
     }
-    return 0;
+    return Ohci_OK;
 }
 
-// From the interrupt handler to the initialised controller: 0 or the error code (the handler is
-// closed again on failure).
-int startCard(OhciInfoInt* c)
+// From the interrupt handler to the initialised controller (the handler is closed again on
+// failure).
+OhciOutcome startCard(OhciInfoInt* c)
 {
-    if (OhciInitHandler(c) != 0) return 21;
+    if (OhciInitHandler(c) != 0) return Ohci_E_IRQ_ATTACH;
+    // The handler writes into the shared memory the failed open frees: it goes before the memory.
     for (dmaTransaction* a : {c->dmaArea64K, c->dmaArea16K, c->selfIdArea})
-        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) return 14;
+        if (!DmaCreateBlock(a->virtBase, a->physBase, a->size, a)) {
+            OhciCloseHandler(c);
+            return Ohci_E_DMA_SETUP;
+        }
     if (OhciAllocAsyncSendDescr(c, 0, &c->errorResponseTx) != 0) {
         OhciCloseHandler(c);
-        return 14;
+        return Ohci_E_DMA_SETUP;
     }
     if (c->verboseInit) TvOhciDisplayRegister(c);
     OHCI_INFO(2, OHCI_LIB, "OhciOpen : OhciInitCard()");
     if (!OhciInitCard(c)) {
         OHCI_INFO(3, OHCI_LIB, "OhciOpen : OhciInitCard() error");
-        int code = g_OhciCurrentErr;
+        OhciOutcome code = static_cast<OhciOutcome>(g_OhciCurrentErr);
         OhciCloseHandler(c);
         return code;
     }
-    return 0;
+    return Ohci_OK;
 }
 
 // The escaped text of a refused setting, for the driver's print lines.
@@ -391,34 +396,34 @@ extern "C" {
 int OhciOpen(int n, void** handle)
 {
     if (n < 0 || n >= OHCI_MAX_CARDS) {
-        g_OhciCurrentErr = 19;
+        g_OhciCurrentErr = Ohci_E_BAD_CARD;
         return 0;
     }
     if (handle == nullptr) {
-        g_OhciCurrentErr = 20;
+        g_OhciCurrentErr = Ohci_E_NULL_HANDLE_PTR;
         return 0;
     }
     OhciInfoInt* c = OhciCardDevice[n];
     if (c != nullptr && c->openCount > 0) {
         c->openCount++;
         *handle = c;
-        g_OhciCurrentErr = 18;
+        g_OhciCurrentErr = Ohci_E_ALREADY_OPEN;
         return 0;
     }
     if (c != nullptr) releaseRecord(n);
     if (!OhciEnsurePci()) {
-        g_OhciCurrentErr = 11;
+        g_OhciCurrentErr = Ohci_E_PCI_DEVICE;
         return 0;
     }
-    int code = newRecord(n);
-    if (code != 0) return failOpen(n, code);
+    OhciOutcome code = newRecord(n);
+    if (code != Ohci_OK) return failOpen(n, code);
     c = OhciCardDevice[n];
     code = findBoard(c, n);
-    if (code == 0) code = allocDmaAreas(c);
-    if (code == 0) code = mapRegisters(c, n);
-    if (code == 0) code = fillDmaAreas(c);
-    if (code == 0) code = startCard(c);
-    if (code != 0) return failOpen(n, code);
+    if (code == Ohci_OK) code = allocDmaAreas(c);
+    if (code == Ohci_OK) code = mapRegisters(c, n);
+    if (code == Ohci_OK) code = fillDmaAreas(c);
+    if (code == Ohci_OK) code = startCard(c);
+    if (code != Ohci_OK) return failOpen(n, code);
     OhciSleepMs(1);
     c->openCount++;
     c->pub.guid.hi = REG_READ(c, R_GUID_HI);
@@ -434,7 +439,7 @@ int OhciSoftReset(void* handle)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 8001;
+        g_OhciCurrentErr = Ohci_E_SOFT_RESET_NULL_CARD;
         OHCI_ERR(OHCI_LIB, "OhciSoftReset return not Ohci_OK");
         return 0;
     }
@@ -443,7 +448,7 @@ int OhciSoftReset(void* handle)
     // holding the start-up for ever.
     for (int i = 0; i < 1000 && (REG_READ(c, R_HC_CONTROL_SET) & 0x00010000) != 0; ++i) OhciSleepMs(1);
     if ((REG_READ(c, R_HC_CONTROL_SET) & 0x00010000) != 0) {
-        g_OhciCurrentErr = 8000;
+        g_OhciCurrentErr = Ohci_E_SOFT_RESET_TIMEOUT;
         OHCI_ERR(OHCI_LIB, "OhciSoftReset return not Ohci_OK");
         return 0;
     }
@@ -455,7 +460,7 @@ int OhciInitCard(void* handle)
 {
     OhciInfoInt* c = static_cast<OhciInfoInt*>(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 701;
+        g_OhciCurrentErr = Ohci_E_INIT_NULL_CARD;
         OHCI_ERR(OHCI_LIB, "OhciInitCard return not Ohci_OK");
         return 0;
     }
@@ -474,7 +479,7 @@ int OhciInitCard(void* handle)
     REG_WRITE(c, R_HC_CONTROL_SET, 0x00080000);
     OhciSleepMs(50);
     if (REG_READ(c, R_BUS_ID) != 0x31333934) {
-        g_OhciCurrentErr = 700;
+        g_OhciCurrentErr = Ohci_E_BUS_ID;
         OHCI_ERR(OHCI_LIB, "OhciInitCard return not Ohci_OK");
         return 0;
     }
@@ -487,7 +492,7 @@ int OhciInitCard(void* handle)
     REG_WRITE(c, R_HC_CONTROL_SET, 0x00040000);
     REG_WRITE(c, R_HC_CONTROL_CLEAR, 0x40000000);
     if (!OhciWritePHYReg(c, 5, 0x3F)) {
-        g_OhciCurrentErr = 3000;
+        g_OhciCurrentErr = Ohci_E_PHY_WRITE_TIMEOUT;
         OHCI_INFO(2, OHCI_LIB, "OhciInitCard: (card # %d) error writing to PHY register 5", c->pub.cardNumber);
     }
     OhciWritePHYReg(c, 7, 0x20);
@@ -721,7 +726,7 @@ int OhciOpenAndInitCard(int n, void** handle, unsigned long desired, unsigned lo
         OhciClose(c);
         return 0;
     }
-    if (g_OhciCurrentErr == 18 && h != nullptr) {
+    if (g_OhciCurrentErr == Ohci_E_ALREADY_OPEN && h != nullptr) {
         OhciInfoInt* c = static_cast<OhciInfoInt*>(h);
         if (handle) *handle = c;
         if (speed) *speed = code2speed[c->speedCode & 7];
@@ -738,7 +743,7 @@ int OhciOpenAndInitAllCards(unsigned long desired, int* count, void** handles)
         g_openOneSpecificBoardModeDescr.flag = strcasecmp(mode, "ON") == 0 ? 1 : 0;
     if (g_openOneSpecificBoardModeDescr.flag) {
         int r = OhciOpenSpecificBoard(desired, count, handles);
-        if (r >= 0) return r;
+        if (r != OHCI_SPECIFIC_BOARD_NONE) return r;
     }
     int n = 0;
     for (; n < OHCI_MAX_CARDS; ++n) {
@@ -755,7 +760,7 @@ int OhciClose(void* handle)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 5000;
+        g_OhciCurrentErr = Ohci_E_CLOSE_INVALID_HANDLE;
         return 0;
     }
     if (--c->openCount > 0) {
@@ -791,7 +796,7 @@ OhciInfo* OhciGetDeviceStruct(void* handle)
 {
     OhciInfoInt* c = OhciValidHandle(handle);
     if (c == nullptr) {
-        g_OhciCurrentErr = 4000;
+        g_OhciCurrentErr = Ohci_E_INVALID_HANDLE;
         OHCI_ERR(OHCI_LIB, "OhciGetDeviceStruct: invalid OHCI device handle (%lu)", reinterpret_cast<unsigned long>(handle));
         return nullptr;
     }

@@ -39,7 +39,7 @@ void buildProgram(OhciInfoInt* c, uint32_t* p, uint32_t dataSize, uint32_t dataP
     last[0] = (DESC_OUTPUT_LAST << 16) | (dataSize & 0xFFFF);
     last[1] = dataPhys;
     last[2] = 0;
-    last[3] = 0x0411u << 16;
+    last[3] = (CTX_ACTIVE | ACK_COMPLETE) << 16;  // a program not sent yet reads as done
 }
 
 bool ctxDeadOrStopped(OhciInfoInt* c)
@@ -81,8 +81,8 @@ int ackCheck(OhciInfoInt* c)
     uint32_t code = 0;
     for (; polls < 500; ++polls) {
         code = REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT;
-        if (code == 0x11) break;
-        if (step() <= 1 && (code == 0x00 || code == 0x03 || code == 0x12)) {
+        if (code == ACK_COMPLETE) break;
+        if (step() <= 1 && (code == EVT_NO_STATUS || code == EVT_MISSING_ACK || code == ACK_PENDING)) {
             OHCI_INFO(1, OHCI_LIB, "OhciTestLastSendDone : [%.f] (card number %d) event_code = 0x%X (ignored)", step(), card, code);
             return 0;
         }
@@ -152,7 +152,7 @@ int OhciAllocAsyncSendDescr(void* handle, unsigned long size, TxTransaction** tx
     uint32_t rounded = static_cast<uint32_t>((size + 3) & ~3ul);
     if (!DmaAllocDmaNode(96, rounded, &tx->node, c->dmaArea16K)) {
         free(tx);
-        g_OhciCurrentErr = 300;
+        g_OhciCurrentErr = Ohci_E_BUF_DMA;
         return ENOMEM;
     }
     tx->transmitBuffSize = rounded;
@@ -246,7 +246,7 @@ int OhciTestLastSendDone(void* handle, TxTransaction* tx, int* done)
         d = statusWritten(tx->lastOutputLast);
     }
     if (done) *done = d;
-    if (!c->verboseSend || (REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT) == 0x11) return 0;
+    if (!c->verboseSend || (REG_READ(c, R_AT_REQ + CTX_SET) & CTX_EVENT) == ACK_COMPLETE) return 0;
     return ackCheck(c);
 }
 
@@ -274,7 +274,7 @@ int OhciWaitLastSendDone(void* handle, TxTransaction* tx)
     if (!c->verboseSend) return 0;
     OHCI_INFO(1, OHCI_LIB, "OhciWaitLastSendDone: (card %d) descriptor at 0x%x->0x%x done, card eol 0x%x", c->pub.cardNumber, 0u,
               physOf(tx, tx->lastOutputLast), 0u);
-    if (((tx->lastOutputLast[3] >> 16) & CTX_EVENT) == 0x11) return 0;
+    if (((tx->lastOutputLast[3] >> 16) & CTX_EVENT) == ACK_COMPLETE) return 0;
     return ackCheck(c);
 }
 
@@ -332,7 +332,7 @@ int OhciBroadcastLocalMapsDone(void* handle, unsigned long ip, int)
     if (c == nullptr) return EINVAL;
     DmaNodeStruct* node = nullptr;
     if (!DmaAllocDmaNode(48, 12, &node, c->dmaArea16K)) {
-        g_OhciCurrentErr = 300;
+        g_OhciCurrentErr = Ohci_E_BUF_DMA;
         return ENOMEM;
     }
     uint32_t* p = reinterpret_cast<uint32_t*>(node->descr->virt);

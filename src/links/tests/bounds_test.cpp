@@ -125,7 +125,7 @@ TEST(LinkBounds, ControllerAnswerOfTheLargestSizeIsTakenAndOneMoreRefused)
             EXPECT_EQ(r, 0);
             EXPECT_EQ(commonLen, maxLen - SYS_CTL_HEADER_SIZE);
         } else {
-            EXPECT_EQ(r, 5);
+            EXPECT_EQ(r, COMMRT_E_MEDIUM);
             EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_INVALID_PHYSICAL_NODE);
         }
         free(common);
@@ -166,14 +166,14 @@ TEST(LinkBounds, NodeInformationOfTheLargestSizeIsSentAndOneMoreRefused)
         shutdown(sv[0], SHUT_WR);
         ctl.join();
         if (n == COMMRT_MAX_NODE_INFO) {
-            EXPECT_EQ(r, 5) << "sent, then no answer came";
+            EXPECT_EQ(r, COMMRT_E_MEDIUM) << "sent, then no answer came";
             ASSERT_EQ(got.size(), SYS_CTL_HEADER_SIZE + COMMRT_EXTRA_INFO_HEAD + n);
             uint32_t len;
             memcpy(&len, got.data(), 4);
             EXPECT_EQ(len, got.size());
             EXPECT_EQ(got.back(), 0x5A);
         } else {
-            EXPECT_EQ(r, 22);
+            EXPECT_EQ(r, COMMRT_E_INVALID);
             EXPECT_TRUE(got.empty()) << got.size() << " bytes went out";
         }
         close(sv[0]);

@@ -171,11 +171,12 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
         int status;
     } cases[] = {
         {"combined record of one item", {15, 0, 0, 0, 28, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 0, 0},
-        {"count above the items", {15, 0, 0, 0, 28, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, 5, 29},
-        {"code 23 in place of 28", {7, 0, 0, 0, 23, 0, 0}, 5, 14},
-        {"code 23 with a well-formed body", {15, 0, 0, 0, 23, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 5, 14},
+        {"count above the items", {15, 0, 0, 0, 28, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}, COMMRT_E_MEDIUM, TAVO_ERR_IP_RECEIVE},
+        {"code 23 in place of 28", {7, 0, 0, 0, 23, 0, 0}, COMMRT_E_MEDIUM, TAVO_ERR_INVALID_PHYSICAL_NODE},
+        {"code 23 with a well-formed body", {15, 0, 0, 0, 23, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, COMMRT_E_MEDIUM,
+         TAVO_ERR_INVALID_PHYSICAL_NODE},
         {"no item: the shortest answer", {9, 0, 0, 0, 28, 0, 0, 0, 0}, 0, 0},
-        {"one byte short of the item count", {8, 0, 0, 0, 28, 0, 0, 0}, 5, 14},
+        {"one byte short of the item count", {8, 0, 0, 0, 28, 0, 0, 0}, COMMRT_E_MEDIUM, TAVO_ERR_INVALID_PHYSICAL_NODE},
     };
     // What a refused answer left unread goes before the next case.
     auto drain = [&] {
@@ -204,9 +205,63 @@ TEST_F(LinkBlocks, ExtraInformationExchangeChecksTheAnswer)
     }
     close(sv[1]);
     // The controller gone: the exchange ends with an error instead of waiting.
-    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5);
+    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_MEDIUM);
     tmpCtrlSock = -1;
-    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 22);
+    EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_INVALID);
+}
+
+// A controller record read ends with its length or one named result: the controller's end (before
+// or within the record) is no stop, a stop is no failure, and only silence sets an error status.
+TEST_F(LinkBlocks, AControllerRecordReadEndsWithItsLengthOrANamedResult)
+{
+    enum class Peer { Whole, InPieces, Closes, ClosesWithin, Silent, Stops };
+    const struct {
+        const char* what;
+        Peer peer;
+        int result;
+        int status;
+    } cases[] = {
+        {"the whole record", Peer::Whole, 8, 0},
+        {"the record in two pieces", Peer::InPieces, 8, 0},
+        {"the controller closes", Peer::Closes, COMMRT_CTRL_RECV_CLOSED, 0},
+        {"the controller closes within the record", Peer::ClosesWithin, COMMRT_CTRL_RECV_CLOSED, 0},
+        {"the controller stays silent", Peer::Silent, COMMRT_CTRL_RECV_SILENT, TAVO_ERR_IP_RECEIVE},
+        {"a stop request", Peer::Stops, COMMRT_CTRL_RECV_STOPPED, 0},
+    };
+    CommRtCtrlSetBoundMs(200);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavoErrorStatus = 0;
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::thread controller([&] {
+            const char rec[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            if (c.peer == Peer::Whole) {
+                EXPECT_EQ(write(sv[1], rec, 8), 8);
+            }
+            if (c.peer == Peer::InPieces || c.peer == Peer::ClosesWithin) {
+                EXPECT_EQ(write(sv[1], rec, 3), 3);
+            }
+            if (c.peer == Peer::InPieces) {
+                usleep(20000);
+                EXPECT_EQ(write(sv[1], rec + 3, 5), 5);
+            }
+            if (c.peer == Peer::Closes || c.peer == Peer::ClosesWithin) shutdown(sv[1], SHUT_WR);
+            if (c.peer == Peer::Stops) TavoStopEvent_Raise();
+        });
+        char out[8] = {};
+        EXPECT_EQ(CommRtCtrlReceive(sv[0], sizeof out, out), c.result);
+        controller.join();
+        TavoStopEvent_Reset();
+        EXPECT_EQ(TavoGetErrorStatus(), c.status);
+        if (c.result == 8) {
+            EXPECT_EQ(out[7], 8);
+        }
+        close(sv[0]);
+        close(sv[1]);
+    }
+    CommRtCtrlSetBoundMs(0);
+    TavoErrorStatus = 0;
 }
 
 // The controller took this process's record and answers nothing (or the first of two records): a
@@ -392,7 +447,7 @@ TEST_F(LinkBlocks, ASilentControllerFailsTheStartUpByNameWithoutSpinning)
         const auto t0 = std::chrono::steady_clock::now();
         const long cpu0 = threadCpuMs();
         if (c.master) WaitAllNodeOk(lc.partition, mem, 0, nullptr, "m");
-        else EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), 5);
+        else EXPECT_EQ(SendCommrtExtraInfo(0, nullptr, nullptr), COMMRT_E_MEDIUM);
         const long cpu = threadCpuMs() - cpu0;
         const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
         shutdown(lc.partition, SHUT_RDWR);

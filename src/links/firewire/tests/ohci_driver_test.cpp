@@ -72,12 +72,12 @@ TEST_F(OhciDriver, BusResetNumbersBothCardsAndIdentifiesEachOtherByGuid)
     EXPECT_EQ(remote->fwId, b->nodeID);
     EXPECT_TRUE(a->pRemCard[0].guid.hi == a->guid.hi && a->pRemCard[0].guid.lo == a->guid.lo);
     GUID_T unknown = {1, 2};
-    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &unknown, &remote), 2);
+    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &unknown, &remote), ENOENT);
 
     // Unplugging one card leaves the other alone on its bus.
     FakeOhci_SetConnected(1, 0);
     ASSERT_TRUE(settle([&] { return a->totalNumNodes == 1; }));
-    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr), 2);
+    EXPECT_EQ(OhciFindRemoteCardByGuid(h[0], &b->guid, nullptr), ENOENT);
 }
 
 TEST_F(OhciDriver, BlockWriteReachesTheRemoteRequestInOrderAndBroadcastReachesAll)
@@ -208,12 +208,12 @@ TEST_F(OhciDriver, WaitsEndOnTheStopCallbackAndQuadletReadsOfAbsentNodesFail)
 {
     req.guid = OhciGetDeviceStruct(h[0])->guid;
     ASSERT_EQ(OhciAddRecvRequest(h[1], &req), 0);
-    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return 1; }, 0), 4);
-    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, -1), 11);
-    EXPECT_EQ(OhciProbeConnectedCards(h[0], 5000, [] { return 1; }), 4);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, [] { return 1; }, 0), EINTR);
+    EXPECT_EQ(OhciWaitRecvReqAvail(h[1], &req, nullptr, -1), EAGAIN);
+    EXPECT_EQ(OhciProbeConnectedCards(h[0], 5000, [] { return 1; }), EINTR);
     unsigned long v = 0;
     EXPECT_EQ(ReadQuadlet(h[0], 40, 0xFFFF, 0xF0000404, &v), 0);
-    EXPECT_EQ(OhciGetLastError(), 15002);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_QUADLET_RESPONSE);
     EXPECT_EQ(v, 0xFFFFFFFFul);
 }
 
@@ -258,15 +258,15 @@ TEST(OhciDriverPure, ConfigRomCrcAndErrorsOfBadArguments)
     EXPECT_EQ(OhciCrc16(block, 0), 0);
     void* handle = nullptr;
     EXPECT_EQ(OhciOpen(4, &handle), 0);
-    EXPECT_EQ(OhciGetLastError(), 19);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_BAD_CARD);
     EXPECT_EQ(OhciOpen(-1, &handle), 0);
-    EXPECT_EQ(OhciGetLastError(), 19);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_BAD_CARD);
     EXPECT_EQ(OhciOpen(0, nullptr), 0);
-    EXPECT_EQ(OhciGetLastError(), 20);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_NULL_HANDLE_PTR);
     EXPECT_EQ(OhciBusReset(&handle, 0, 0x14), 0);
-    EXPECT_EQ(OhciGetLastError(), 503);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_BUS_RESET_FLAGS);
     EXPECT_EQ(OhciGetDeviceStruct(&handle), nullptr);
-    EXPECT_EQ(OhciGetLastError(), 4000);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_INVALID_HANDLE);
 }
 
 TEST_F(OhciDriver, CompareSwapOnTheBusResourcesAndTheGapCountPacket)
@@ -278,13 +278,13 @@ TEST_F(OhciDriver, CompareSwapOnTheBusResourcesAndTheGapCountPacket)
     ASSERT_EQ(OhciCompareSwap(h[1], &v, 0, 0), 1);  // the other card loses: it sees the owner
     EXPECT_EQ(v, 0x3Ful);
     EXPECT_EQ(OhciCompareSwap(h[0], &v, 0, 4), 0);
-    EXPECT_EQ(OhciGetLastError(), 901);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_CSR_SELECTOR);
     EXPECT_EQ(OhciCompareSwap(nullptr, &v, 0, 0), 0);
-    EXPECT_EQ(OhciGetLastError(), 902);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_CSR_NULL_HANDLE);
     ASSERT_TRUE(settle([&] { return OhciGetDeviceStruct(h[0])->totalNumNodes == 2; }));
     EXPECT_EQ(OhciSetUpGapCount(h[0], 20), 1);
     EXPECT_EQ(OhciSetUpGapCount(nullptr, 20), 0);
-    EXPECT_EQ(OhciGetLastError(), 14001);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_GAP_NOT_ALLOWED);
 }
 
 TEST_F(OhciDriver, LocalMapsDoneIsCountedBeforeTheRunAndDeliveredOnceItRuns)
@@ -371,7 +371,7 @@ TEST_F(OhciDriver, OpenTwiceNeedsTwoClosesReservationsAndRecordSizes)
 {
     void* again = nullptr;
     EXPECT_EQ(OhciOpen(0, &again), 0);
-    EXPECT_EQ(OhciGetLastError(), 18);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_ALREADY_OPEN);
     EXPECT_EQ(again, h[0]);
     ASSERT_EQ(OhciClose(h[0]), 1);
     EXPECT_NE(OhciGetDeviceStruct(h[0]), nullptr) << "closed after the first of two closes";
@@ -380,7 +380,7 @@ TEST_F(OhciDriver, OpenTwiceNeedsTwoClosesReservationsAndRecordSizes)
     ASSERT_EQ(OhciReserveCard(h[1], 2), 1);
     EXPECT_TRUE(OhciIsReserved(h[0], 1));
     EXPECT_FALSE(OhciIsReserved(h[0], 2));
-    EXPECT_EQ(OhciProbeAllConnectedCards(1, 1000, nullptr), 2);
+    EXPECT_EQ(OhciProbeAllConnectedCards(1, 1000, nullptr), ENOENT);
     struct Case {
         const char* value;
         unsigned long bytes;
@@ -456,9 +456,42 @@ TEST(OhciDiagnostics, DecodersPrintTheLinesOfTheSetBitsOnly)
         c.run();
         EXPECT_EQ(gPrinted, c.expected);
     }
-    gPrinted.clear();
-    OhciHandleError(21);
-    EXPECT_NE(gPrinted.find("unknown error type or unreferenced one"), std::string::npos);
+    TavoSetPrintSink(nullptr, nullptr);
+}
+
+// The outcome codes keep the numbers logs and callers know: each number prints its own text, and
+// a code without one (set or not) prints the unknown line.
+TEST(OhciDiagnostics, EachOutcomeNumberPrintsItsText)
+{
+    TavoSetPrintSink(capture, nullptr);
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {2, "OhciError: undefined error type or no error at all"},
+        {3, "OhciError:  No Error Detected "},
+        {10, "OhciOpen() You are not root"},
+        {14, "OhciOpen() Dma allocation error "},
+        {17, "OhciOpen() Memory allocation error "},
+        {19, "OhciOpen() The card number is invalid  "},
+        {301, "OhciBuffPrep() Transmit context already in use "},
+        {400, "HandleBusReset() SelfId packet error "},
+        {501, "OhciBusReset() timeout error - no loop is allowed in the FireWire network "},
+        {700, "InitCard() BusId register error ( should read '1394' ) "},
+        {8000, "SoftReset() timeout error"},
+        {21, "unknown error type or unreferenced one"},
+        {22, "unknown error type or unreferenced one"},
+        {401, "unknown error type or unreferenced one"},
+        {15002, "unknown error type or unreferenced one"},
+        {4, "unknown error type or unreferenced one"},
+    };
+    for (const auto& c : cases) {
+        gPrinted.clear();
+        OhciHandleError(c.code);
+        EXPECT_NE(gPrinted.find(c.text), std::string::npos) << c.code << ": " << gPrinted;
+        const bool unknown = strstr(c.text, "unknown error") != nullptr;
+        EXPECT_EQ(gPrinted.find("unknown error") != std::string::npos, unknown) << c.code << ": " << gPrinted;
+    }
     TavoSetPrintSink(nullptr, nullptr);
 }
 
@@ -527,9 +560,9 @@ TEST_F(OhciDriver, BlockReadsOfAddressRangesAreAnsweredRefusedOrHeldUntilTheData
     const OHCI_ADDRESS_OFFSET_Struct at = {0x0001, 0x2000}, held = {0x0001, 0x3000};
     void* entry = nullptr;
     void* heldEntry = nullptr;
-    EXPECT_EQ(OhciAddAddressRangeData(nullptr, &at, now, 16, 0, &entry), 19);
+    EXPECT_EQ(OhciAddAddressRangeData(nullptr, &at, now, 16, 0, &entry), ENODEV);
     ASSERT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 0);
-    EXPECT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), 22);
+    EXPECT_EQ(OhciAddAddressRangeData(h[1], &at, now, 16, 0, &entry), EINVAL);
     ASSERT_EQ(OhciAddAddressRangeData(h[1], &held, later, 16, 1, &heldEntry), 0);
 
     struct Case {
@@ -577,12 +610,12 @@ TEST_F(OhciDriver, BlockReadsOfAddressRangesAreAnsweredRefusedOrHeldUntilTheData
     EXPECT_EQ(answer(before + 2).count, before + 2);
 
     int foreign = 0;
-    EXPECT_EQ(OhciSetAddressRangeData(h[1], &foreign, nullptr), 22);
-    EXPECT_EQ(OhciSetAddressRangeData(h[0], heldEntry, nullptr), 22);
+    EXPECT_EQ(OhciSetAddressRangeData(h[1], &foreign, nullptr), EINVAL);
+    EXPECT_EQ(OhciSetAddressRangeData(h[0], heldEntry, nullptr), EINVAL);
     // A removed range answers with an address error; removing it twice is refused.
     ASSERT_EQ(OhciRemoveAddressRangeData(h[1], &at), 0);
-    EXPECT_EQ(OhciRemoveAddressRangeData(h[1], &at), 22);
-    EXPECT_EQ(OhciRemoveAddressRangeData(nullptr, &at), 19);
+    EXPECT_EQ(OhciRemoveAddressRangeData(h[1], &at), EINVAL);
+    EXPECT_EQ(OhciRemoveAddressRangeData(nullptr, &at), ENODEV);
     before = FakeOhci_LastResponse(1, nullptr, nullptr, 0);
     injectRead(1, src, 0x0001, 0x2000, 4, 24);
     r = answer(before);
@@ -787,7 +820,7 @@ TEST_F(OhciDriver, VerboseInitDecodesTheSelfIdPackets)
                              "p2 1, i 0, m 0", "phy_ID 1  (selfid packet 0)", "c 1, pwr 0, p0 1, p1 3"})
         EXPECT_TRUE(p.has(line)) << line << "\n" << gPrinted;
     EXPECT_EQ(OhciGetDeviceStructInt_func(nullptr, "here.cpp", 12), nullptr);
-    EXPECT_EQ(OhciGetLastError(), 4000);
+    EXPECT_EQ(OhciGetLastError(), Ohci_E_INVALID_HANDLE);
     EXPECT_TRUE(p.has("OhciGetDeviceStructInt: invalid OHCI device handle (0)  here.cpp 12"));
     EXPECT_EQ(OhciGetDeviceStructInt(h[0]), c);
     EXPECT_EQ(OhciGetLastError(), Ohci_OK);
@@ -808,15 +841,15 @@ TEST_F(OhciDriver, LocalCardsAreFoundByTheirGuidOrByTheCardTheyReach)
     EXPECT_EQ(found, h[0]);
     GUID_T unknown = {1, 2};
     found = nullptr;
-    EXPECT_EQ(OhciFindLocalCardByGuid(&unknown, &found), 2);
-    EXPECT_EQ(OhciFindLocalCardByGuid(nullptr, &found), 2);
+    EXPECT_EQ(OhciFindLocalCardByGuid(&unknown, &found), ENOENT);
+    EXPECT_EQ(OhciFindLocalCardByGuid(nullptr, &found), ENOENT);
     EXPECT_EQ(found, nullptr);
     // Card 1 is reached from card 0, the first local card.
     EXPECT_EQ(OhciFindLocalConnectedToGuid(&b->guid, &found), 0);
     EXPECT_EQ(found, h[0]);
     found = nullptr;
-    EXPECT_EQ(OhciFindLocalConnectedToGuid(&unknown, &found), 2);
-    EXPECT_EQ(OhciFindLocalConnectedToGuid(nullptr, &found), 2);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&unknown, &found), ENOENT);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(nullptr, &found), ENOENT);
     EXPECT_EQ(found, nullptr);
     // Unplugged, card 1 is reached by no other card: only by itself.
     FakeOhci_SetConnected(1, 0);
@@ -827,8 +860,8 @@ TEST_F(OhciDriver, LocalCardsAreFoundByTheirGuidOrByTheCardTheyReach)
     const GUID_T closed = b->guid;
     OhciClose(h[1]);
     h[1] = nullptr;
-    EXPECT_EQ(OhciFindLocalCardByGuid(&closed, &found), 2);
-    EXPECT_EQ(OhciFindLocalConnectedToGuid(&closed, &found), 2);
+    EXPECT_EQ(OhciFindLocalCardByGuid(&closed, &found), ENOENT);
+    EXPECT_EQ(OhciFindLocalConnectedToGuid(&closed, &found), ENOENT);
 }
 
 // A transmit context that dies before the last send's status is written (here: its program branches
@@ -851,7 +884,7 @@ TEST_F(OhciDriver, ATransmitContextThatDiesFailsTheLastSend)
     ASSERT_EQ(OhciStartAsyncSend(h[0], tx, to), 0);
     ASSERT_NE(REG_READ(c, R_AT_REQ + CTX_SET) & CTX_DEAD, 0u) << "the context did not die";
     PrintCapture p;
-    EXPECT_EQ(OhciWaitLastSendDone(h[0], tx), 5);
+    EXPECT_EQ(OhciWaitLastSendDone(h[0], tx), EIO);
     EXPECT_TRUE(p.has("the transmit context died before the last send completed")) << gPrinted;
     OhciFreeAsyncSendDescr(h[0], tx);
 }

@@ -154,7 +154,7 @@ TEST(OhciAssign, MachinesWithoutACommonBusFailWithNothingAssigned)
     m.bus({{1, 0}});
     m.process(0, 1, {2});
     m.process(1, 2, {1});
-    EXPECT_EQ(m.assign(), 5);
+    EXPECT_EQ(m.assign(), COMMRT_E_MEDIUM);
     EXPECT_EQ(m.entry(0, 0, 0).rnFlags & (sendAssigned | recvAssigned), 0);
     EXPECT_EQ(m.cards[0].card[0].assignedLogicalNode, 0);
 }

@@ -46,7 +46,7 @@ TEST(OhciMapExchange, AMasterThatNeverAsksFailsTheExchangeByName)
     const uint64_t savedMax = maxTime;
     maxTime = 300;
 
-    EXPECT_EQ(ExchangeLocalMap(), 11);
+    EXPECT_EQ(ExchangeLocalMap(), COMMRT_E_TIMEOUT);
     EXPECT_EQ(TavoGetErrorStatus(), TAVO_ERR_RT_COMM_TIMEOUT);
 
     maxTime = savedMax;
