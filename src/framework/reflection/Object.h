@@ -189,14 +189,17 @@ public:
     // --- the process-wide automatic-name counter, shared with Objects::generateID ---
     static unsigned nextAutomaticId();
 
+    // Laid out around the counter's 128-byte block: the members before it fill the first block,
+    // and a derived class's members follow the parent link in the counter's tail, so an object
+    // takes 384 bytes where it took 512 (and a derived one as much less).
     Links links;
     Name name;
-    Link<Object> parent;
+    ObjectsInternal::ObjectLink mSelfLink;
     bool transient : 1;
     bool placeholder : 1;
     bool notPersistent : 1;
     Atomic notificationQuencherCount;
-    ObjectsInternal::ObjectLink mSelfLink;
+    Link<Object> parent;
 
     static bool registrator;
 
@@ -212,6 +215,9 @@ private:
     // live object holds is refused (reported) with nothing changed.
     Status rename(Objects* root, Name const& full, char const* caller);
 };
+
+// Three 128-byte blocks (see the members): a decoded document holds thousands of objects.
+static_assert(sizeof(Object) == 384, "an object fills three 128-byte blocks");
 
 bool operator<(Object const& a, Object const& b);
 
