@@ -44,7 +44,8 @@ char gNameLockPath[300] = "";
 struct Mapping {
     TAVORT_ShMem* shm;
     int fd;
-    int32_t version;  // the registry's version when it has another layout
+    int32_t version;    // the registry's version when it has another layout
+    bool held = false;  // the process's own mapping (pTvShMem): never unmapped or closed here
 };
 
 enum OpenResult { kOpened, kMissing, kOtherLayout };
@@ -65,10 +66,13 @@ int32_t loadVersion(const TAVORT_ShMem* shm) {
 }
 
 void closeMapping(Mapping* m) {
-    if (m->shm != nullptr) munmap(m->shm, kRegistrySize);
-    if (m->fd > 0) close(m->fd);
+    if (!m->held) {
+        if (m->shm != nullptr) munmap(m->shm, kRegistrySize);
+        if (m->fd > 0) close(m->fd);
+    }
     m->shm = nullptr;
     m->fd = -1;
+    m->held = false;
 }
 
 // Opens and maps the registry. Waits (bounded) for a creator that has not finished publishing it.
@@ -134,6 +138,25 @@ OpenResult openRegistry(Mapping* m) {
         return kOtherLayout;
     }
     return kOpened;
+}
+
+// The registry as the name gives it now, through the process's own mapping when the name still
+// names that file (and it is whole and not destroyed): the close-down then opens and maps nothing
+// again. Otherwise (no own mapping, or a registry removed and made again since) opened by name.
+OpenResult openCurrentRegistry(Mapping* m) {
+    char path[300];
+    struct stat own, named;
+    const bool pathFits = snprintf(path, sizeof path, "/dev/shm/%s", gName) < static_cast<int>(sizeof path);
+    if (pTvShMem != nullptr && tvMemHd > 0 && pathFits && fstat(tvMemHd, &own) == 0 && lstat(path, &named) == 0 &&
+        own.st_ino == named.st_ino && own.st_dev == named.st_dev &&
+        static_cast<size_t>(own.st_size) == kRegistrySize && loadVersion(pTvShMem) == TAVORT_VERSION) {
+        m->shm = pTvShMem;
+        m->fd = tvMemHd;
+        m->version = 0;
+        m->held = true;
+        return kOpened;
+    }
+    return openRegistry(m);
 }
 
 enum CreateResult { kCreated, kExists, kCreateFailed };
@@ -799,7 +822,7 @@ int CheckTavoSharedMem(void) {
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     (void)recvPid;
     Mapping m;
-    if (openRegistry(&m) != kOpened) return 1;
+    if (openCurrentRegistry(&m) != kOpened) return 1;
     TAVORT_ShMem* reg = m.shm;
     if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
@@ -884,7 +907,7 @@ TavoShMem_Stats TavoSharedMem_GetStats(TAVORT_ShMem* shm) {
 
 int TavoSharedMem_AddFreeCores(int count, int* remaining) {
     Mapping m;
-    if (openRegistry(&m) != kOpened) return 1;
+    if (openCurrentRegistry(&m) != kOpened) return 1;
     if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         closeMapping(&m);
         return 2;

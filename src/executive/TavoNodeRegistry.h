@@ -125,7 +125,9 @@ enum {
 int CheckTavoSharedMem(void);
 // Releases the slot of the process `mainPid` (or of the sending process `sendPid`; 0 and -1 never
 // match; `recvPid` is not used), and those of dead processes. 0 released; 2 slot not found, already
-// released, registry became empty (then destroyed), or lock not obtained; 1 no registry.
+// released, registry became empty (then destroyed), or lock not obtained; 1 no registry. Like
+// TavoSharedMem_AddFreeCores, it works through the process's own mapping (pTvShMem, tvMemHd) while
+// the name still names that file, and leaves that mapping to its owner.
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid);
 // Opens an existing registry of version 4. 0 with the outputs set; 2 missing or another version.
 int TavoSharedMem_Open(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems);

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <stdio.h>
@@ -67,8 +68,10 @@ uint32_t gCheckPid = 0;
 
 // The watchdog is started by a thread of its own, so that start-up does not wait for the child to
 // be scheduled and to reach its exec (milliseconds on a busy machine). That thread is the child's
-// parent, and PR_SET_PDEATHSIG fires when the parent thread ends: it stays, asleep, until RT_Stop
-// has stopped the watchdog. Whatever needs the watchdog's pid waits for the start (awaitStart).
+// parent, and PR_SET_PDEATHSIG fires when the parent thread ends: it stays, asleep, until the
+// watchdog has ended (then it ends by itself, so that the close-down's join finds it gone rather
+// than waits for its wake-up and exit) or RT_Stop releases it. Whatever needs the watchdog's pid
+// waits for the start (awaitStart).
 struct WatchdogStarter {
     std::mutex lock;
     std::condition_variable changed;
@@ -84,6 +87,23 @@ struct WatchdogStarter {
     RT_MemRT* mem = nullptr;  // written by the starter only until `release`
 };
 WatchdogStarter gStarter;
+// Readable once the starter is released (eventfd; made once, drained at each launch, never closed:
+// a starter given up on may still come to wait on it). -1: the starter waits on `changed` only.
+int gStarterWake = -1;
+
+// Sleeps until the starter is released or the watchdog behind `ended` (a descriptor of its own, or
+// -1) has ended. Called without the lock; the starter's signals are blocked.
+void awaitRelease(int ended) {
+    if (gStarterWake >= 0) {
+        struct pollfd p[2] = {{gStarterWake, POLLIN, 0}, {ended, POLLIN, 0}};
+        int r;
+        while ((r = poll(p, ended >= 0 ? 2 : 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (r > 0) return;
+    }
+    std::unique_lock<std::mutex> hold(gStarter.lock);
+    gStarter.changed.wait(hold, [] { return gStarter.release; });
+}
 
 // How long a start that has not come back is waited for (the exec of a program on a hung file
 // system): it then counts as a watchdog that could not be run.
@@ -238,11 +258,16 @@ void* starterMain(void*) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    // Its own descriptor of the watchdog: the main thread closes the shared one when it stops it.
+    const int ended = pid > 0 && gWatchdogPidfd >= 0 ? fcntl(gWatchdogPidfd, F_DUPFD_CLOEXEC, 0) : -1;
     gStarter.pid = pid;
     gStarter.execCause = execCause;
     gStarter.started = true;
     gStarter.changed.notify_all();
-    gStarter.changed.wait(hold, [] { return gStarter.release; });
+    const bool released = gStarter.release;
+    hold.unlock();
+    if (!released) awaitRelease(ended);
+    if (ended >= 0) close(ended);
     return nullptr;
 }
 
@@ -257,6 +282,10 @@ bool launchStarter(const char* path, int delayMs, RT_MemRT* mem) {
     gStarter.started = gStarter.release = gStarter.reported = false;
     gStarter.pid = 0;
     gStarter.execCause = 0;
+    if (gStarterWake < 0) gStarterWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    uint64_t drained;
+    while (gStarterWake >= 0 && read(gStarterWake, &drained, sizeof drained) > 0) {
+    }
     // For a real-time run at the lowest real-time priority, so that neither the thread nor its child
     // (until its exec) queues behind the machine's other work; without it when that is refused.
     const bool realTime = desiredPrio != 0 && desiredAlgo == SCHED_FIFO;
@@ -316,6 +345,11 @@ void endStarter() {
         gStarter.release = true;
     }
     gStarter.changed.notify_all();
+    if (gStarterWake >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(gStarterWake, &one, sizeof one);
+        (void)ignored;
+    }
     // A start still hanging in its exec keeps the thread: it ends with the process.
     bool started;
     {

@@ -476,6 +476,48 @@ TEST_F(NodeRegistryTest, ReleaseBySendingProcess) {
     EXPECT_EQ(remaining, 6);
 }
 
+// The close-down releases through the process's own mapping of the registry while the name still
+// names it, and leaves that mapping mapped and open for its owner to close; once another registry
+// has taken the name, the release goes to that one and the old mapping is left alone.
+TEST_F(NodeRegistryTest, ReleaseThroughTheOwnMappingOnlyWhileTheNameNamesIt) {
+    struct OwnMapping {
+        OwnMapping(TAVORT_ShMem* shm, int hd) { pTvShMem = shm, tvMemHd = hd; }
+        ~OwnMapping() { pTvShMem = nullptr, tvMemHd = 0; }
+    };
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "the name names a newer registry" : "the name names the own mapping");
+        create();
+        TAVORT_ShM_SS* slot = registerHere();
+        ASSERT_NE(slot, nullptr);
+        TAVORT_ShMem* own = mMaps.back().shm;
+        const int ownHd = mMaps.back().hd;
+        TAVORT_ShMem* current = own;
+        TAVORT_ShM_SS* currentSlot = slot;
+        if (replaced) {
+            // Another process removed the registry and a new one was made and registered into.
+            ASSERT_EQ(shm_unlink(("/" + mName).c_str()), 0);
+            current = create();
+            currentSlot = registerHere();
+            ASSERT_NE(currentSlot, nullptr);
+        }
+        OwnMapping held(own, ownHd);
+        current->numCores = 1;
+        int remaining = 0;
+        EXPECT_EQ(TavoSharedMem_AddFreeCores(2, &remaining), 0);
+        EXPECT_EQ(remaining, 3);
+        EXPECT_EQ(current->numCores, 3) << "the cores go to the registry the name gives";
+        EXPECT_EQ(CloseTavoSharedMem(getpid(), 0, 0), 2) << "the registry became empty";
+        EXPECT_FALSE(exists());
+        EXPECT_EQ(currentSlot->active, 0);
+        EXPECT_EQ(current->version, -1);
+        EXPECT_NE(fcntl(ownHd, F_GETFD), -1) << "the own descriptor stays open";
+        if (replaced) {
+            EXPECT_EQ(slot->active, 1) << "the old registry is not the one released";
+            EXPECT_EQ(own->version, TAVORT_VERSION) << "nor the one destroyed";
+        }
+    }
+}
+
 TEST_F(NodeRegistryTest, CreationByManyProcessesAtOnceMakesOneRegistry) {
     const int kProcs = 8;
     ASSERT_NO_FATAL_FAILURE(runTogether(kProcs, [] {

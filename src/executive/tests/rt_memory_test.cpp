@@ -471,6 +471,24 @@ TEST_F(RtMemoryTest, WatchdogOutlivesTheStartOfItsModel) {
     EXPECT_TRUE(processGone(wd));
 }
 
+// The thread that started the watchdog stays while the watchdog runs and ends by itself once it
+// has ended, before the close-down stops it: that join then waits for nothing.
+TEST_F(RtMemoryTest, WatchdogStarterEndsOnceItsWatchdogHasEnded) {
+    installWatchdog();
+    auto threads = [] { return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}); };
+    const auto before = threads();
+    ASSERT_EQ(RT_Init(mName.c_str(), &mMem, &mHd), 0);
+    const pid_t wd = RT_GetWatchdogPid();
+    ASSERT_GT(wd, 0);
+    ASSERT_TRUE(waitFor([&] { return mMem->watchdog.WatchDogPID == wd; }, 5000));
+    EXPECT_EQ(threads(), before + 1) << "the starter waits while its watchdog runs";
+    ASSERT_EQ(kill(wd, SIGKILL), 0);
+    EXPECT_TRUE(waitFor([&] { return threads() == before; }, 3000)) << "the starter outlived its watchdog";
+    RT_Stop(&mMem, &mHd);
+    EXPECT_EQ(threads(), before);
+    EXPECT_EQ(waitpid(wd, nullptr, WNOHANG), -1) << "reaped by RT_Stop";
+}
+
 // A real-time run starts its watchdog from a thread at a real-time priority; the watchdog itself
 // runs time-shared, as a program started by a time-sharing model does.
 TEST_F(RtMemoryTest, WatchdogOfARealTimeRunIsTimeShared) {
