@@ -900,8 +900,12 @@ class GridRun:
             self.mark_end()
             code = self.ctl.poll()
             if code is not None:
-                # The consoles end before the controller does: what the master's console logged
-                # after the last look (a loaded machine's late lines) is all there now.
+                # The consoles end before the controller does, but their last bytes may still be on
+                # their way through our copy of their output (a loaded machine): the master's is
+                # waited for to its end before the last look.
+                copy = getattr(self, "outputs", {}).get("console_1.log")
+                if copy is not None:
+                    copy.wait(5.0)
                 self.pump()
                 self.mark_end()
                 self.times.setdefault("over", time.monotonic())

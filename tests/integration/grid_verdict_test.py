@@ -4,7 +4,8 @@ every way a run can go wrong (the controller's failure, a file not written, a pa
 stop time, acquisition frames missing, late or with samples lost between them, the last steps after
 the whole frames in no frame and not said unsent by the master) fails it by name; the
 acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
-the master ran; the master's stop line is seen when it reaches the log in two pieces; a prompt's
+the master ran; the master's stop line is seen when it reaches the log in two pieces, or still
+on its way when the controller has ended; a prompt's
 "values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
 are not UTF-8 neither end nor stall the prompt's input; a command for a controller that has ended
 fails naming its end; the runner's command line refuses settings it cannot run."""
@@ -274,6 +275,43 @@ def master_stop_cases(root):
         if [any(got[:j + 1]) for j in range(len(got))] != wanted:
             bad.append("master's stop, %s: %s, want %s" % (case, got, wanted))
     return bad
+
+
+class LateCopy:
+    """A console's output whose last bytes reach our copy only once the copy is waited for, as a
+    copying thread behind on a loaded machine delivers them."""
+
+    def __init__(self, early, late):
+        self.data, self.late, self.copy_failure = early, late, None
+
+    def wait(self, timeout):
+        self.data, self.late = self.data + self.late, b""
+        return True
+
+    def bytes_from(self, offset, most=1 << 20):
+        return self.data[offset:offset + most]
+
+    def alerts(self):
+        return []
+
+
+class Ended:
+    pid, returncode = 1, 0
+
+    def poll(self):
+        return 0
+
+
+def master_stop_late_cases(root):
+    """The master's stop line, still on its way through the console's copy when the controller
+    has ended, is seen: the run's stop phase is marked."""
+    run = fake_run(os.path.join(root, "stop_late"), controller="tavo_controller: done (0)\n")
+    run.outputs = {"console_1.log": LateCopy(b"frame group=1 count=50 bytes=1200\n",
+                                             b"print: WARNING:  [200]: Stop Simulation detected.\n")}
+    run.ctl, run.nodes, run.echo = Ended(), [], False
+    with redirect_stdout(io.StringIO()):
+        code = run.wait_end(5.0)
+    return [] if code == 0 and "stopped" in run.times else ["the master's stop line that came last was not seen: %s" % run.times]
 
 
 def prompt_cases(root):
@@ -766,7 +804,8 @@ def name_lock_cases(root):
 def main():
     with tempfile.TemporaryDirectory() as root:
         bad = placement_cases(root) + name_lock_cases(root)
-        bad += verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + prompt_cases(root)
+        bad += verdict_cases(root) + acquisition_line_cases(root) + figure_cases(root) + master_stop_cases(root) + master_stop_late_cases(root)
+        bad += prompt_cases(root)
         bad += controller_command_cases(root) + set_answer_cases(root) + prompt_answer_cases(root)
     bad += prompt_input_cases() + command_line_cases()
     for b in bad:
