@@ -426,8 +426,7 @@ class GridRun:
         self.echo = echo
         self.echoed = 0
         self.times = {}
-        self.console_seen = 0
-        self.console_tail = b""
+        self.stop_seen = {}
         # Every process's output by its log's name, read through pipes (see output_copy).
         self.outputs = {}
         self.copies_told = set()
@@ -936,13 +935,17 @@ class GridRun:
             self.times["over"] = time.monotonic()
 
     def master_stopped(self):
-        """Whether the master's console has logged the master's stop line; reads only what came since
-        the last look."""
-        chunk = self.log_bytes("console_1.log", self.console_seen)
-        self.console_seen += len(chunk)
-        text = self.console_tail + chunk
-        self.console_tail = text[-len(MASTER_STOP):]
-        return MASTER_STOP in text
+        """Whether the master has logged its stop line, on its console or in its own log (where the
+        partitions hold every core the run may use, the master's prints reach no console while it
+        runs, as in every run whose cores are all shielded); reads only what came since the last look."""
+        for name in ("console_1.log", "node_1.log"):
+            seen, tail = self.stop_seen.get(name, (0, b""))
+            chunk = self.log_bytes(name, seen)
+            text = tail + chunk
+            self.stop_seen[name] = (seen + len(chunk), text[-len(MASTER_STOP):])
+            if MASTER_STOP in text:
+                return True
+        return False
 
     def pids(self):
         """Processes of this run still alive (partitions, consoles, the registry helper, watchdogs):

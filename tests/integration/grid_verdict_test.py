@@ -4,8 +4,8 @@ every way a run can go wrong (the controller's failure, a file not written, a pa
 stop time, acquisition frames missing, late or with samples lost between them, the last steps after
 the whole frames in no frame and not said unsent by the master) fails it by name; the
 acquisition line gives no figure nothing measured; the times-real-time figure is of the model time
-the master ran; the master's stop line is seen when it reaches the log in two pieces, or still
-on its way when the controller has ended; a prompt's
+the master ran; the master's stop line is seen when it reaches the log in two pieces, in the
+master's own log, or still on its way when the controller has ended; a prompt's
 "values" and "set" lines that are not well-formed are answered, never sent on, and bytes typed that
 are not UTF-8 neither end nor stall the prompt's input; a command for a controller that has ended
 fails naming its end; the runner's command line refuses settings it cannot run."""
@@ -43,7 +43,7 @@ def fake_run(folder, stop_time=1.0, steps=None, controller="", console="", node_
     os.makedirs(logs, exist_ok=True)
     run = tavo_grid.GridRun.__new__(tavo_grid.GridRun)
     run.dir, run.logs, run.stop_time = folder, logs, stop_time
-    run.times, run.console_seen, run.console_tail = {}, 0, b""
+    run.times, run.stop_seen = {}, {}
     run.ctl_log = Log(os.path.join(logs, "controller.log"))
     with open(run.ctl_log.name, "w") as f:
         f.write(controller)
@@ -257,18 +257,23 @@ def figure_cases(root):
 def master_stop_cases(root):
     bad = []
     whole = tavo_grid.MASTER_STOP.decode()
-    # (case, the pieces the console's log grows by, whether the stop is seen after each look)
+    # (case, the log that grows, the pieces it grows by, whether the stop is seen after each look);
+    # the master's own log has it where its prints reach no console while it runs.
+    console, own = "console_1.log", "node_1.log"
     cases = [
-        ("in one piece", ["RUN mode\n", whole + "\n"], [False, True]),
-        ("in two pieces", ["x" * 10 + whole[:7], whole[7:] + "\n"], [False, True]),
-        ("in three pieces", [whole[:3], whole[3:12], whole[12:]], [False, False, True]),
-        ("never", ["Stop Simulation\n", " detected.\n"], [False, False]),
+        ("in one piece", console, ["RUN mode\n", whole + "\n"], [False, True]),
+        ("in two pieces", console, ["x" * 10 + whole[:7], whole[7:] + "\n"], [False, True]),
+        ("in three pieces", console, [whole[:3], whole[3:12], whole[12:]], [False, False, True]),
+        ("never", console, ["Stop Simulation\n", " detected.\n"], [False, False]),
+        ("in the master's own log, in two pieces", own, ["WARNING:  [199]: " + whole[:9], whole[9:] + "\n"],
+         [False, True]),
+        ("in neither log", own, ["WARNING:  [200]: STOP asked by the model.\n"], [False]),
     ]
-    for i, (case, pieces, wanted) in enumerate(cases):
+    for i, (case, log, pieces, wanted) in enumerate(cases):
         run = fake_run(os.path.join(root, "stop_%d" % i))
         got = []
         for piece in pieces:
-            with open(os.path.join(run.logs, "console_1.log"), "a") as f:
+            with open(os.path.join(run.logs, log), "a") as f:
                 f.write(piece)
             got.append(run.master_stopped())
         # Once seen it is seen: the runner marks it once.
