@@ -1673,6 +1673,17 @@ def params_text(run, words):
     return "\n".join(lines)
 
 
+def parameter_holds(run, name, values):
+    """Whether the master holds `values` (as typed) in its parameter `name` now, read from it; False
+    when it cannot be read."""
+    try:
+        index, count = parameter_indices(os.path.join(run.dir, "node_1", PARAMS_FILE))[name]
+        current = run.read_parameters()
+    except (Failure, OSError, KeyError):
+        return False
+    return [current.get((index, k)) for k in range(max(count, 1))] == [float(v) for v in values]
+
+
 def stdin_lines():
     """A queue of the lines typed on stdin; None once it ends."""
     lines = queue.Queue()
@@ -1799,9 +1810,17 @@ class Prompt:
             if time.monotonic() < self.awaiting[2]:
                 time.sleep(0.005)
                 return True
-            self.tell("the master did not answer the %s command within %g s%s"
-                      % (self.awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
-                         if self.awaiting[0] == "set" else ""))
+            if self.awaiting[0] == "set" and self.pending_set is not None and parameter_holds(run, *self.pending_set):
+                # A master whose cores are all shielded says nothing while it runs: its value tells.
+                name, values = self.pending_set
+                self.tell("master: the change is in: %s = %s, read from it (it says nothing while it runs on"
+                          " shielded cores)" % (name, " ".join(values)))
+                run.applied[name] = values
+                self.pending_set = None
+            else:
+                self.tell("the master did not answer the %s command within %g s%s"
+                          % (self.awaiting[0], ANSWER_WAIT, " (a paused run applies a change at its next step)"
+                             if self.awaiting[0] == "set" else ""))
             self.awaiting = None
         return False
 

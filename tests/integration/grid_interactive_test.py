@@ -237,7 +237,10 @@ def main():
         at = m.end()
         # A parameter of the master by its name, through a parameter request; the master applies it.
         s.send("set DefaultActivePower 4.25")
-        at = s.wait(r"master: 1 parameter\(s\) updated at step \d+", 30, at).end()
+        # A master whose cores are all shielded (the partitions hold every core this test may use)
+        # says nothing while it runs: the runner then reads the value back.
+        at = s.wait(r"master: 1 parameter\(s\) updated at step \d+|master: the change is in: DefaultActivePower = 4.25,"
+                    r" read from it", 30, at).end()
         # The value the master holds now, read from it.
         s.send("params DefaultActivePower")
         at = s.wait(r"DefaultActivePower = 4.25$", 10, at).end()

@@ -448,22 +448,27 @@ def set_answer_cases(root):
     """A set waits for the master's answer before the next command is taken, and a refusal is told
     at the prompt: each change sent is answered, none replaces another unseen."""
     bad = []
-    # (case, the master's answer to each change, None for no answer; texts the prompt must show)
+    # (case, the master's answer to each change, None for no answer; texts the prompt must show;
+    # the value the master holds when it is read)
     cases = [
         ("two changes typed ahead, both applied", [" [5]: 1 parameter(s) updated.\n", " [9]: 1 parameter(s) updated.\n"],
-         ["master: 1 parameter(s) updated at step 5", "master: 1 parameter(s) updated at step 9"]),
+         ["master: 1 parameter(s) updated at step 5", "master: 1 parameter(s) updated at step 9"], 2.0),
         ("the first change refused", ["ERROR:   Parameters: entry 0 (position 8, 1 elements) is outside the 1 parameter"
                                       " values\n", " [9]: 1 parameter(s) updated.\n"],
          ["master: parameter change refused: entry 0 (position 8, 1 elements) is outside the 1 parameter values",
-          "master: 1 parameter(s) updated at step 9"]),
+          "master: 1 parameter(s) updated at step 9"], 2.0),
         ("a change never answered", [None, " [9]: 1 parameter(s) updated.\n"],
-         ["the master did not answer the set command within", "master: 1 parameter(s) updated at step 9"]),
+         ["the master did not answer the set command within", "master: 1 parameter(s) updated at step 9"], 0.5),
+        # A master on shielded cores applies a change without a word while it runs.
+        ("a change applied without a word", [None, " [9]: 1 parameter(s) updated.\n"],
+         ["master: the change is in: Gain = 1, read from it", "master: 1 parameter(s) updated at step 9"], 1.0),
     ]
     saved = tavo_grid.ANSWER_WAIT
     tavo_grid.ANSWER_WAIT = 0.3
     try:
-        for i, (case, answers, wanted) in enumerate(cases):
+        for i, (case, answers, wanted, holds) in enumerate(cases):
             run = fake_run(os.path.join(root, "set_%d" % i))
+            run.read_parameters = lambda holds=holds: {(0, 0): holds}
             os.makedirs(os.path.join(run.dir, "node_1"))
             with open(os.path.join(run.dir, "node_1", tavo_grid.PARAMS_FILE), "w") as f:
                 f.write("Gain\n0\nF64\n1\n")
