@@ -435,6 +435,7 @@ class StepWatch:
         self.part = part
         self.first = self.last = part.steps()
         self.longest = 0.0
+        self.begin = self.end = time.monotonic()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -456,6 +457,7 @@ class StepWatch:
     def stop(self):
         self.stopping.set()
         self.thread.join(10)
+        self.end = time.monotonic()
 
 
 def partition(opts, port):
@@ -470,7 +472,7 @@ def partition(opts, port):
         finally:
             watch.stop()
         print("partition: %d steps through the crowd (%.0f a second), stood still %.2f s at most" %
-              (watch.last - watch.first, (watch.last - watch.first) / (opts.seconds + 1), watch.longest))
+              (watch.last - watch.first, (watch.last - watch.first) / (watch.end - watch.begin), watch.longest))
         assert watch.last > watch.first, "the partition did not step in the crowd"
         # A step every 10 ms: a partition held by its server's peers stands still for seconds.
         assert watch.longest < 5.0, "the partition stood still for %.1f s in the crowd" % watch.longest
