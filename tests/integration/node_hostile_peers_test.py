@@ -22,8 +22,8 @@ import argparse
 import json
 import os
 import re
-import signal
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -445,7 +445,8 @@ class StepWatch:
         while True:
             ending = self.stopping.wait(0.02)
             now, steps = time.monotonic(), self.part.steps()
-            if steps != self.last:
+            # The line is rewritten in place: a read may meet it half written and find no count.
+            if steps is not None and steps != self.last:
                 self.last, changed = steps, now
             self.longest = max(self.longest, now - changed)
             if ending:
