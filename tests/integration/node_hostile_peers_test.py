@@ -239,6 +239,7 @@ def crowd(node, port, seconds, beside=None):
     # A bound far from the 100 ms of an unloaded machine: a connection held by a peer shows as
     # waits of seconds or as 503s.
     assert max(times) < 5.0, "a probe waited %.1f s" % max(times)
+    return times
 
 
 def burst(node, port, count=200):
@@ -469,9 +470,12 @@ def partition(opts, port):
         server = part.wait_stepping()
         watch = StepWatch(part)
         try:
-            crowd(part, server, opts.seconds, beside=watch)
+            times = crowd(part, server, opts.seconds, beside=watch)
         finally:
             watch.stop()
+        # The goal's figures, told but not judged: a loaded machine misses them with a sound server.
+        print("partition: 95 %% of the probes within 100 ms: %s; none over 1 s: %s" %
+              ("yes" if percentile(times, 0.95) < 0.1 else "no", "yes" if max(times) < 1.0 else "no"))
         print("partition: %d steps through the crowd (%.0f a second), stood still %.2f s at most" %
               (watch.last - watch.first, (watch.last - watch.first) / (watch.end - watch.begin), watch.longest))
         assert watch.last > watch.first, "the partition did not step in the crowd"
