@@ -12,11 +12,18 @@ machine would see it.
             than 1 MB (the figure printed per 150 000 calls).
   session   crowd and lengths against the server of a session process attached to the node, as
             a partition's is (tavo_session_client, --client).
+  partition crowd and lengths against the server of a real partition attached to the node while it
+            steps in real time (lv3's lone-process variant, --model): it steps through the crowd
+            without a stall, reaches its stop time, ends with status 0 and leaves no process and
+            no shared memory.
 
 Every process and socket a scenario opens is closed by it, pass or fail."""
 import argparse
+import json
 import os
+import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -26,7 +33,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
-from tavo_procs import free_block, stop  # noqa: E402
+from tavo_procs import free_block, log_text, remove_segments, stop, wait_within, watchdog_root  # noqa: E402
 
 HOSTILE_SOURCES = ["127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"]
 PROBE_SOURCE = "127.0.0.9"
@@ -205,7 +212,8 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def crowd(node, port, seconds):
+def crowd(node, port, seconds, beside=None):
+    """`beside`, when given, is called between probes (a watch on the server's process)."""
     c = Crowd(port)
     try:
         time.sleep(1.0)
@@ -217,6 +225,8 @@ def crowd(node, port, seconds):
                 failed += 1
             else:
                 times.append(t)
+            if beside is not None:
+                beside()
             time.sleep(0.1)
     finally:
         c.stop()
@@ -229,6 +239,7 @@ def crowd(node, port, seconds):
     # A bound far from the 100 ms of an unloaded machine: a connection held by a peer shows as
     # waits of seconds or as 503s.
     assert max(times) < 5.0, "a probe waited %.1f s" % max(times)
+    return times
 
 
 def burst(node, port, count=200):
@@ -328,14 +339,180 @@ def log(node, port, calls):
     assert grown < 1024 * 1024, node.output()
 
 
+STEP = 0.01
+PROGRESS = re.compile(r"steps=(\d+) time=")
+
+
+class Partition:
+    """lv3's lone-process variant (its master's link a double) attached to the node on `port` and
+    run in auto-run mode (software timer) to `stop_time`, from a folder of its own: a copy of the
+    executable, its data and network files and a settings.json naming the node's ports. Its steps
+    are read from its progress file, its server's port from the root.info it writes."""
+
+    def __init__(self, opts, port, stop_time):
+        self.dir = tempfile.mkdtemp(prefix="tavo_hostile_partition_")
+        # Its segments all carry the base name, apart from any other run's.
+        self.base = "ithp_%d" % os.getpid()
+        self.steps_wanted = round(stop_time / STEP)
+        for f in os.listdir(opts.files):
+            if f.endswith((".tavo", ".data")):
+                shutil.copy(os.path.join(opts.files, f), self.dir)
+        exe = os.path.join(self.dir, os.path.basename(opts.model))
+        shutil.copy2(opts.model, exe)
+        self.argv = [exe, "%g" % STEP, "1", "1", "0", "1", "2", "127.0.0.1"]
+        with open(os.path.join(self.dir, "settings.json"), "w") as f:
+            json.dump({"Settings": {"libraryPath": opts.module, "masterNodeHttpPort": port,
+                                    "sessionNodesHttpPortFirst": port + 1}}, f)
+        self.out = os.path.join(self.dir, "progress.txt")
+        env = dict(os.environ)
+        env.pop("GRIDLET_THREADS", None)
+        # Its monitoring block needs the monitoring group on.
+        env.update({"TAVO_PUBLIC_IP": "127.0.0.1", "TaVoAuToRuN": "RECONNECT", "DISPLAY_PRINTF": "ON",
+                    "MONITORING": "ON",
+                    "REDHAWK_TAVORT_ROOT": watchdog_root(os.path.join(self.dir, "root"), opts.watchdog),
+                    "TAVO_TEST_MODEL_NAME": self.base + "_1_sm_lv3", "TAVO_TEST_MODEL_OUT": self.out,
+                    "TAVO_HOST_RECV_PORT": str(port + 5), "TAVO_HOST_SEND_PORT": str(port + 6),
+                    "MODEL_STOP_TIME": "%g" % stop_time})
+        self.log = open(os.path.join(self.dir, "model.log"), "w+")
+        self.p = subprocess.Popen(self.argv, cwd=self.dir, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def output(self):
+        return log_text(self.log)[-6000:]
+
+    def rss(self):
+        return Node.rss(self)
+
+    def steps(self):
+        try:
+            with open(self.out) as f:
+                m = PROGRESS.search(f.read())
+        except OSError:
+            return None
+        return int(m.group(1)) if m else None
+
+    def wait_stepping(self, timeout=60):
+        """Its server's port, once it steps."""
+        info = os.path.join(self.dir, "root.info")
+        end = time.monotonic() + timeout
+        while not (self.steps() and os.path.exists(info)):
+            assert self.p.poll() is None, "the partition ended before it stepped:\n" + self.output()
+            assert time.monotonic() < end, "the partition did not step within %d s:\n%s" % (timeout, self.output())
+            time.sleep(0.05)
+        with open(info) as f:
+            return int(f.readline().strip().rsplit(":", 1)[1])
+
+    def processes(self):
+        """Processes of this run (the partition, its watchdog) still there: their command lines name the folder."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    if self.dir.encode() in f.read() and int(pid) != os.getpid():
+                        found.append(int(pid))
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def leftovers(self):
+        return [e for e in os.listdir("/dev/shm") if self.base in e]
+
+    def cleanup(self):
+        stop(self.p, signal.SIGKILL)
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        remove_segments(self.leftovers())
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class StepWatch:
+    """The partition's steps read every 20 ms while the crowd runs: the first and last count and the
+    longest time the count stood still. The partition ending in the crowd fails the next probe."""
+
+    def __init__(self, part):
+        self.part = part
+        self.first = self.last = part.steps()
+        self.longest = 0.0
+        self.begin = self.end = time.monotonic()
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        changed = time.monotonic()
+        while True:
+            ending = self.stopping.wait(0.02)
+            now, steps = time.monotonic(), self.part.steps()
+            # The line is rewritten in place: a read may meet it half written and find no count.
+            if steps is not None and steps != self.last:
+                self.last, changed = steps, now
+            self.longest = max(self.longest, now - changed)
+            if ending:
+                return
+
+    def __call__(self):
+        assert self.part.p.poll() is None, "the partition ended in the crowd:\n" + self.part.output()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(10)
+        self.end = time.monotonic()
+
+
+def partition(opts, port):
+    # The crowd starts once the partition steps and ends well before the stop time.
+    stop_time = opts.seconds + 12
+    part = Partition(opts, port, stop_time)
+    try:
+        server = part.wait_stepping()
+        watch = StepWatch(part)
+        try:
+            times = crowd(part, server, opts.seconds, beside=watch)
+        finally:
+            watch.stop()
+        # The goal's figures, told but not judged: a loaded machine misses them with a sound server.
+        print("partition: 95 %% of the probes within 100 ms: %s; none over 1 s: %s" %
+              ("yes" if percentile(times, 0.95) < 0.1 else "no", "yes" if max(times) < 1.0 else "no"))
+        print("partition: %d steps through the crowd (%.0f a second), stood still %.2f s at most" %
+              (watch.last - watch.first, (watch.last - watch.first) / (watch.end - watch.begin), watch.longest))
+        assert watch.last > watch.first, "the partition did not step in the crowd"
+        # A step every 10 ms: a partition held by its server's peers stands still for seconds.
+        assert watch.longest < 5.0, "the partition stood still for %.1f s in the crowd" % watch.longest
+        lengths(part, server)
+        assert wait_within(part.p, stop_time + 60), "the partition did not reach its stop time:\n" + part.output()
+        rc, steps = part.p.returncode, part.steps()
+        print("partition: ended with status %d after %s steps (%d wanted)" % (rc, steps, part.steps_wanted))
+        assert rc == 0, "the partition ended with status %d:\n%s" % (rc, part.output())
+        assert steps is not None and abs(steps - part.steps_wanted) <= 2, part.output()
+        end = time.monotonic() + 5
+        while (part.processes() or part.leftovers()) and time.monotonic() < end:
+            time.sleep(0.05)
+        assert not part.leftovers(), "shared memory left: %s" % part.leftovers()
+        assert not part.processes(), "processes left: %s" % part.processes()
+    finally:
+        part.cleanup()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["crowd", "burst", "lengths", "log", "session", "all"])
+    parser.add_argument("scenario", choices=["crowd", "burst", "lengths", "log", "session", "partition", "all"])
     parser.add_argument("--node", required=True)
     parser.add_argument("--client", help="tavo_session_client, for the session scenario")
+    parser.add_argument("--model", help="the partition scenario's program (zelnet_5_ss_lv3_under_doubles)")
+    parser.add_argument("--files", help="the folder of its data and network files")
+    parser.add_argument("--module", help="the partitions' module folder")
+    parser.add_argument("--watchdog", help="the watchdog program")
     parser.add_argument("--seconds", type=int, default=15)
     parser.add_argument("--calls", type=int, default=30000)
     args = parser.parse_args()
+    if args.scenario == "partition":
+        for name in ("model", "files", "module", "watchdog"):
+            if getattr(args, name) is None:
+                parser.error("the partition scenario needs --%s" % name)
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     port = free_block(8)
     node = Node([args.node, "--port", str(port), "--first", str(port + 1)])
     session, folder = None, None
@@ -350,6 +527,8 @@ def main():
             crowd(session, session_port, args.seconds)
             lengths(session, session_port)
             assert session.p.poll() is None, "the session ended:\n" + session.output()
+        if args.scenario == "partition":
+            partition(args, port)
         if args.scenario in ("crowd", "all"):
             crowd(node, port, args.seconds)
         if args.scenario in ("burst", "all"):
