@@ -28,7 +28,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "controller"))
 from grid_runner_process import RUNNER, stop_runner  # noqa: E402
+import tavo_grid  # noqa: E402
 
 
 class Session:
@@ -176,10 +178,23 @@ def started_by_step(build):
         s.end()
 
 
+def every_core_a_partition():
+    """Whether the grid's partitions would hold every core this test may use (core 0 is left to the
+    other threads when it is among them): the placement then shields every partition's cores, and a
+    shielded partition prints nothing while it runs (its parameter and step-time lines among them),
+    which is what this test reads."""
+    allowed = os.sched_getaffinity(0)
+    return len(allowed) == 1 or (0 not in allowed and len(allowed) <= len(tavo_grid.GRID))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     opts = ap.parse_args()
+    if every_core_a_partition():
+        print("grid interactive: skipped: the %d partitions would hold every core this test may use (%s), so they"
+              " would run shielded and print nothing while they run" % (len(tavo_grid.GRID), sorted(os.sched_getaffinity(0))))
+        return 77
     try:
         early = ended_by_itself(opts.build)
         stepped = started_by_step(opts.build)
