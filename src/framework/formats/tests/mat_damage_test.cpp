@@ -133,6 +133,16 @@ size_t fieldNameLength(std::string const& bytes) {
     return kNameTag + ((w0 >> 16) != 0 ? 8 : 8 + ((get32(bytes, kNameTag + 4) + 7) & ~7u));
 }
 
+// A 1x1 structure "s" whose one field `field` holds `inner` (which it then owns); null when the
+// library refuses it.
+matvar_t* structHolding(char const* field, matvar_t* inner) {
+    char const* names[] = {field};
+    size_t one[2] = {1, 1};
+    matvar_t* s = Mat_VarCreateStruct("s", 2, one, names, 1);
+    if (s != nullptr) Mat_VarSetStructFieldByName(s, field, 0, inner);
+    return s;
+}
+
 class MatDamageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -450,12 +460,8 @@ TEST_F(MatDamageTest, FieldlessStructureArrayOfMillionsIsRefusedFromItsHeader) {
         matvar_t* s = Mat_VarCreateStruct(c.nested ? "inner" : "s", 2, dims, nullptr, 0);
         ASSERT_NE(nullptr, s);
         if (c.nested) {
-            char const* names[] = {"inner"};
-            size_t one[2] = {1, 1};
-            matvar_t* outer = Mat_VarCreateStruct("s", 2, one, names, 1);
-            ASSERT_NE(nullptr, outer);
-            Mat_VarSetStructFieldByName(outer, "inner", 0, s);
-            s = outer;
+            s = structHolding("inner", s);
+            ASSERT_NE(nullptr, s);
         }
         EXPECT_EQ(0, Mat_VarWrite(mat, s, MAT_COMPRESSION_NONE));
         Mat_VarFree(s);
@@ -494,11 +500,8 @@ TEST_F(MatDamageTest, AnElementThatWouldInflatePastTheBoundIsRefusedBeforeItIsIn
                                          MAT_F_DONT_COPY_DATA);
         ASSERT_NE(nullptr, vector);
         if (c.inStructure) {
-            char const* names[] = {"v"};
-            size_t one[2] = {1, 1};
-            matvar_t* s = Mat_VarCreateStruct("s", 2, one, names, 1);
+            matvar_t* s = structHolding("v", vector);
             ASSERT_NE(nullptr, s);
-            Mat_VarSetStructFieldByName(s, "v", 0, vector);
             EXPECT_EQ(0, Mat_VarWrite(mat, s, MAT_COMPRESSION_ZLIB));
             Mat_VarFree(s);
         } else {
