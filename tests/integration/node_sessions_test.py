@@ -554,7 +554,7 @@ def browser_pages(sc):
     """A browser loads the tree page and the edit page of a served object, saves an edit from the
     edit page, and the value reads back over HTTP; an unchanged JSON save succeeds too. The node
     root's own page, which says which values its fields take, saves unchanged in text and JSON,
-    refuses a changed structural field, and saves a changed state (2: the node stops)."""
+    refuses a changed structural field, and saves a changed state in either (2: the node stops)."""
     browser = Browser(sc.tmp)
     try:
         master = free_block(3)
@@ -587,8 +587,13 @@ def browser_pages(sc):
                "the value reads %r %r" % (head, body), owner)
         expect(owner.quit() == 0, "the serving session did not close cleanly", owner)
 
-        node_base = "http://127.0.0.1:%d" % master
+        # Each format on a node of its own: a changed state (2) ends the node that takes it.
+        node.stop()
+        changes = {"text": ("state=1\n", "state=2\n"), "json": ('"state":1', '"state":2')}
         for fmt in ("text", "json"):
+            port = free_block(2)
+            node = sc.node(port)
+            node_base = "http://127.0.0.1:%d" % port
             browser.navigate(tree, node_base + "/resources/root?format=%s&edit=" % fmt)
             hints = browser.evaluate(tree, "document.getElementById('fields').innerText")
             expect(hints and "state" in hints and "2" in hints and "services" in hints,
@@ -597,21 +602,22 @@ def browser_pages(sc):
             status = save_from_page(browser, tree, shown)
             expect(status is not None and status.startswith("200"), "the node root's unchanged %s save answered %r"
                    % (fmt, status), node)
-            changed = shown.replace("/resources/root/services", "/resources/root/shared_memory", 1)
-            expect(changed != shown, "no services link in %r" % shown[:300], node)
-            status = save_from_page(browser, tree, changed)
+            relinked = shown.replace("/resources/root/services", "/resources/root/shared_memory", 1)
+            expect(relinked != shown, "no services link in %r" % shown[:300], node)
+            status = save_from_page(browser, tree, relinked)
             expect(status is not None and status.startswith("403") and "services" in status,
                    "the node root's %s save of another services link answered %r" % (fmt, status), node)
-        head, body = http_get(master, "/resources/root&services")
-        expect(head.startswith("HTTP/1.1 200") and "/resources/root/services" in body,
-               "the services link reads %r %r" % (head, body), node)
-        # A changed value the user may write: state 2 stops the node.
-        changed = shown.replace('"state":1', '"state":2', 1)
-        expect(changed != shown, "no state in %r" % shown[:300], node)
-        status = save_from_page(browser, tree, changed)
-        expect(status is not None and status.startswith("200"), "the node root's state save answered %r" % status,
-               node)
-        expect(node.p.wait(30) == 0, "the node did not end after its state was saved as 2", node)
+            head, body = http_get(port, "/resources/root&services")
+            expect(head.startswith("HTTP/1.1 200") and "/resources/root/services" in body,
+                   "the services link reads %r %r" % (head, body), node)
+            # A changed value the user may write: state 2 stops the node.
+            held, wanted = changes[fmt]
+            changed = shown.replace(held, wanted, 1)
+            expect(changed != shown, "no %r in the %s page's %r" % (held, fmt, shown[:300]), node)
+            status = save_from_page(browser, tree, changed)
+            expect(status is not None and status.startswith("200"), "the node root's changed %s save answered %r"
+                   % (fmt, status), node)
+            expect(node.p.wait(30) == 0, "the node did not end after its state was saved as 2 in %s" % fmt, node)
     finally:
         browser.close()
 
