@@ -133,29 +133,17 @@ String encode(Tree& tree, Serializer::Format::Type format, Serializer::Indentati
     return text;
 }
 
-// Keeps every object loaded so that it can be checked and deleted outside the timing.
+// Keeps every object loaded so that it can be checked and deleted outside the timing: the ones the
+// translator collects anyway (in the order their structures ended), taken once the parse is
+// complete, so that the decode pays no bookkeeping of the benchmark's own per value.
 class CollectingTranslator : public InstanceTranslator<BenchRoot> {
 public:
     explicit CollectingTranslator(Context* context) : InstanceTranslator<BenchRoot>(context) {}
-    void afterTopInstanceDecoded(bool top, void* value, Descriptor const* descriptor) override {
-        // The finished values come in a few types, in turn (a node's list items, then the node):
-        // the answers for the last two are kept.
-        if (descriptor != mTypes[0]) {
-            if (descriptor != mTypes[1]) {
-                mTypes[1] = descriptor;
-                mIsObject[1] = descriptor != nullptr && descriptor->isADescriptor(Object::getClassDescriptor());
-            }
-            std::swap(mTypes[0], mTypes[1]);
-            std::swap(mIsObject[0], mIsObject[1]);
-        }
-        if (value != nullptr && mIsObject[0]) loaded.push_back(static_cast<Object*>(value));
-        InstanceTranslator<BenchRoot>::afterTopInstanceDecoded(top, value, descriptor);
+    void onCompleted() override {
+        loaded.assign(objects.begin(), objects.end());
+        InstanceTranslator<BenchRoot>::onCompleted();
     }
     std::vector<Object*> loaded;
-
-private:
-    Descriptor const* mTypes[2] = {};
-    bool mIsObject[2] = {};
 };
 
 // The decoded tree: its objects and the container whose name index (and retired placeholders) the
