@@ -249,6 +249,36 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     return firstState.instance ? &firstState : nullptr;
 }
 
+[[gnu::noinline]] void InstanceDecoderTranslator::makeGuess(FieldGuess& guess, Descriptor const* type, Field const* previous,
+                                          Field const* field) {
+    guess = FieldGuess{type, previous, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, 0, {}};
+    String const& name = field->getName();
+    int n = name.getCount();
+    guess.nameCount = static_cast<unsigned char>(n <= kNameBytes ? n : kNameBytes + 1);
+    if (n <= kNameBytes && n > 0) std::memcpy(guess.name, name.getBegin(), static_cast<size_t>(n));
+}
+
+// Whether name is the guessed field's: a short one against the guess's copy of its bytes (as
+// sameText compares: two overlapping words, or byte by byte below four), a longer one against the
+// field's own.
+[[gnu::always_inline]] inline bool InstanceDecoderTranslator::isGuessedName(FieldGuess const& guess, String const& name) {
+    int n = name.getCount();
+    if (n > kNameBytes) return guess.nameCount > kNameBytes && sameText(guess.field->getName(), name);
+    if (n != guess.nameCount) return false;
+    char const* y = name.getBegin();
+    if (n >= 4) {
+        U32 x0, x1, y0, y1;
+        std::memcpy(&x0, guess.name, 4);
+        std::memcpy(&x1, guess.name + n - 4, 4);
+        std::memcpy(&y0, y, 4);
+        std::memcpy(&y1, y + n - 4, 4);
+        return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+    }
+    for (int i = 0; i < n; ++i)
+        if (guess.name[i] != y[i]) return false;
+    return true;
+}
+
 // Inlined where values are read: its guess hit is most of what a member name costs.
 [[gnu::always_inline]] inline Field const* InstanceDecoderTranslator::fieldOf(ContextState& level, String const& name,
                                                                             bool& deprecated, FieldGuess** found) {
@@ -273,7 +303,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
         if (slot.type == nullptr && vacant == nullptr) vacant = &slot;
     }
     Field const* field = nullptr;
-    if (guess != nullptr && guess->field != nullptr && sameText(guess->field->getName(), name)) {
+    if (guess != nullptr && guess->field != nullptr && isGuessedName(*guess, name)) {
         // A guess is made only for a name that is not deprecated (the type's list stays while
         // the parse runs), so a hit needs no look at that list.
         field = guess->field;
@@ -286,7 +316,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
         // A key's guess is made anew in its slot; a new key takes a free slot, and only when none
         // is left in reach the key's own.
         if (guess == nullptr) guess = vacant != nullptr ? vacant : &mFieldGuesses[home];
-        if (field != nullptr) *guess = FieldGuess{d, level.lastField, field, KIND_UNKNOWN, false, FieldGuess::NUMBER_OTHER, nullptr};
+        if (field != nullptr) makeGuess(*guess, d, level.lastField, field);
     }
     if (field != nullptr) {
         level.lastField = field;
@@ -299,7 +329,6 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
     Field const* field = guess.field;
     Descriptor const* type = field->getType();
     Descriptor const* nameType = nameDescriptor();
-    guess.parse = nullptr;
     guess.special = false;
     guess.number = FieldGuess::NUMBER_OTHER;
     if (type->isLink()) {
@@ -313,7 +342,7 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
                         field->getParent() == Object::getClassDescriptor();
     }
     else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
-    else if (field->getSetCallback() == nullptr && !field->isVirtual && (guess.parse = nativeParserOf(type)) != nullptr) {
+    else if (field->getSetCallback() == nullptr && !field->isVirtual && nativeParserOf(type) != nullptr) {
         guess.kind = KIND_NATIVE;
         guess.number = typeid(*type) == typeid(NativeDescriptor<double>) ? FieldGuess::NUMBER_DOUBLE
                        : typeid(*type) == typeid(NativeDescriptor<int>)  ? FieldGuess::NUMBER_INT
@@ -1002,7 +1031,7 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
                               parseLongPlainDecimal(text.getBegin(), text.getCount(), *static_cast<double*>(member))
                         : guess->number == FieldGuess::NUMBER_INT &&
                               ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
-        if (!read) return setNativeField(context, *current, *field, guess->parse, text);
+        if (!read) return setNativeField(context, *current, *field, nativeParserOf(field->getType()), text);
         if (field->finiteOnly && isFloatingType(field->getType()) && isNonFinite(field->getType(), member))
             return refuseNonFinite(context, *field, field->getType(), text, false);
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);

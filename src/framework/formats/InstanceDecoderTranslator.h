@@ -238,6 +238,7 @@ protected:
     // with what onValue does with a text for the field, worked out once per guess.
     // KIND_TEXT: a String member without setter, copied from the text as the String descriptor would.
     enum ValueKind : unsigned char { KIND_UNKNOWN = 0, KIND_LINK, KIND_NAME, KIND_NATIVE, KIND_TEXT, KIND_OTHER };
+    static constexpr int kNameBytes = 8;
     struct FieldGuess {
         Descriptor const* type;
         Field const* previous;
@@ -250,10 +251,18 @@ protected:
         // beside the flags: the table of guesses stays its size).
         enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT };
         Number number;
-        ParseText parse;
+        // The field's name when it has at most kNameBytes bytes (nameCount), so that a name is
+        // compared with the guess's own bytes, not with the field's text elsewhere in memory;
+        // kNameBytes + 1 for a longer name (compared with the field's). (A native field's parser
+        // is asked of nativeParserOf when its text takes the general reading.)
+        unsigned char nameCount;
+        char name[kNameBytes];
     };
+    static_assert(sizeof(FieldGuess) == 40, "the guesses are part of every translator, often on a thread's stack");
     // A name the type lists as deprecated designates no field (deprecated set).
     Field const* fieldOf(ContextState& level, String const& name, bool& deprecated, FieldGuess** guess = nullptr);
+    static void makeGuess(FieldGuess& guess, Descriptor const* type, Field const* previous, Field const* field);
+    static bool isGuessedName(FieldGuess const& guess, String const& name);
     void classify(FieldGuess& guess);
     // onValue for a link, a name or any other kind than KIND_NATIVE and KIND_TEXT.
     [[gnu::noinline]] Status onOtherValue(DecoderContext& context, ContextState& level, Field const& field,

@@ -587,6 +587,68 @@ TEST(DecoderFieldKinds, MembersInChangingOrdersReachTheirOwnFields) {
     }
 }
 
+// Member names of one length that differ in a single byte (the first, one in the middle, the last),
+// short and long: each follows the same member in turn, so the name guessed after that member is
+// always one of its look-alikes. Every value reaches the member it names and no other.
+#define KINDS_TWIN_MEMBERS(X)                                                                          \
+    X(n0, "a") X(n1, "Z") X(n2, "abc") X(n3, "Zbc") X(n4, "aZc") X(n5, "abZ") X(n6, "abcde")           \
+    X(n7, "Zbcde") X(n8, "abZde") X(n9, "abcdZ") X(n10, "abcdefg") X(n11, "Zbcdefg") X(n12, "abcZefg")  \
+    X(n13, "abcdefZ") X(n14, "abcdefgh") X(n15, "Zbcdefgh") X(n16, "abcdZfgh") X(n17, "abcdefgZ")      \
+    X(n18, "abcdefghi") X(n19, "Zbcdefghi") X(n20, "abcdZfghi") X(n21, "abcdefghZ")                   \
+    X(n22, "abcdefghijkl") X(n23, "Zbcdefghijkl") X(n24, "abcdefZhijkl") X(n25, "abcdefghijkZ")
+struct KindsTwins {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsTwins>("DecoderKindsTwins", nullptr, [](GenericDescriptor<KindsTwins>& d) {
+            d.addField("lead", &KindsTwins::lead);
+#define KINDS_TWIN_ADD(member, name) d.addField(name, &KindsTwins::member);
+            KINDS_TWIN_MEMBERS(KINDS_TWIN_ADD)
+        });
+    }
+    int lead = -1;
+#define KINDS_TWIN_DECLARE(member, name) int member = -1;
+    KINDS_TWIN_MEMBERS(KINDS_TWIN_DECLARE)
+    std::vector<int> values() const {
+#define KINDS_TWIN_VALUE(member, name) member,
+        return {KINDS_TWIN_MEMBERS(KINDS_TWIN_VALUE)};
+    }
+};
+
+struct KindsTwinsList {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<KindsTwinsList>("DecoderKindsTwinsList", nullptr, [](GenericDescriptor<KindsTwinsList>& d) {
+            d.addField("items", &KindsTwinsList::items);
+        });
+    }
+    List<KindsTwins> items;
+};
+
+TEST(DecoderFieldKinds, LookAlikeNamesReachTheirOwnMembers) {
+#define KINDS_TWIN_NAME(member, name) name,
+    std::vector<std::string> const names = {KINDS_TWIN_MEMBERS(KINDS_TWIN_NAME)};
+    // Every name after "lead", twice over, in an order that puts look-alikes one after the other.
+    std::vector<int> order;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < static_cast<int>(names.size()); ++i) order.push_back(round ? static_cast<int>(names.size()) - 1 - i : i);
+    std::string text = "{\"DecoderKindsTwinsList\":{\"items\":[";
+    for (size_t j = 0; j < order.size(); ++j)
+        text += (j ? "," : "") + std::string("{\"item\":{\"lead\":") + std::to_string(j) + ",\"" + names[order[j]] +
+                "\":" + std::to_string(100 + order[j]) + "}}";
+    text += "]}}";
+    KindsTwinsList back;
+    ASSERT_EQ(SingleValueLoader::loadText(String(text.c_str()), Instance(&back, KindsTwinsList::getClassDescriptor()),
+                                          String("json")),
+              STATUS_SUCCESS);
+    ASSERT_EQ(back.items.getCount(), static_cast<int>(order.size()));
+    for (size_t j = 0; j < order.size(); ++j) {
+        SCOPED_TRACE("item " + std::to_string(j) + ", member " + names[order[j]]);
+        EXPECT_EQ(back.items[static_cast<int>(j)].lead, static_cast<int>(j));
+        std::vector<int> values = back.items[static_cast<int>(j)].values();
+        for (int k = 0; k < static_cast<int>(values.size()); ++k) EXPECT_EQ(values[k], k == order[j] ? 100 + k : -1);
+    }
+}
+
 // Long plain decimals of every length and scale in double members (the shortest texts of random
 // doubles, random digits with zeros after the point, integers near powers of two, whose halfway
 // cases round to even): each reads as the full conversion of its text, bit for bit.
