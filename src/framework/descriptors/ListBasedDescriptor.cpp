@@ -21,6 +21,7 @@ bool ListBasedDescriptor::isKeyBased() const { return false; }
 bool ListBasedDescriptor::isNewItemStandalone() const { return false; }
 bool ListBasedDescriptor::reserveInstances(Field const*, void*, int) const { return false; }
 bool ListBasedDescriptor::getItemAppender(Field const*, void*, ItemAppender&) const { return false; }
+ListBasedDescriptor::RowAppend ListBasedDescriptor::getRowAppend() const { return nullptr; }
 
 void* ListBasedDescriptor::getCollectionAddress(Field const* field, void* object) const
 {

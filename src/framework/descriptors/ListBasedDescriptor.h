@@ -62,6 +62,13 @@ public:
     // False (appender untouched) when the collection has no such path: newInstance then. A
     // descriptor that changes newInstance or addInstance changes this too.
     virtual bool getItemAppender(Field const* field, void* object, ItemAppender& appender) const;
+    // Where the items are plain values kept in one buffer (a list of natives): a function that
+    // appends n items at once to the collection an ItemAppender names and returns the first, or
+    // null when it cannot grow by n. Their bytes are left to the caller, which sets every one of
+    // them before anything reads the collection. Null (here) where there is no such path; a
+    // descriptor that changes getItemAppender changes this too.
+    typedef void* (*RowAppend)(void* collection, int n);
+    virtual RowAppend getRowAppend() const;
 
     Descriptor const* getItemDescriptor() const { return child; }
 

@@ -71,6 +71,13 @@ public:
         return true;
     }
 
+    ListBasedDescriptor::RowAppend getRowAppend() const override
+    {
+        if constexpr (TypeTraits<T>::isNative)
+            return [](void* collection, int n) -> void* { return static_cast<List<T>*>(collection)->addItems(n); };
+        return nullptr;
+    }
+
     // Announces the item to the field's insert callback with (owner object, item); returns the
     // item. Without a field nothing is announced.
     void* addInstance(Field const* field, void* object, void* item) const override

@@ -60,9 +60,12 @@ public:
     // that fails) to onValue(context, value) as before. Asked at most once per level, at its first
     // unnamed value; false (here) keeps every value on onValue. A translator whose
     // onValue(context, value) does more than store such items answers false.
+    // appendRow, when set, appends n items at once (their first, or null when the list cannot
+    // grow by n) whose bytes the decoder sets, every one, before it reads on.
     struct DirectDoubles {
         void* collection = nullptr;
         void* (*append)(void* collection) = nullptr;
+        void* (*appendRow)(void* collection, int n) = nullptr;
     };
     virtual bool getDirectDoubles(DecoderContext& context, DirectDoubles& out);
 };

@@ -1204,6 +1204,7 @@ bool InstanceDecoderTranslator::getDirectDoubles(DecoderContext& context, Direct
         return false;
     out.collection = plan.appender.collection;
     out.append = plan.appender.append;
+    out.appendRow = plan.list != nullptr ? plan.list->getRowAppend() : nullptr;
     return true;
 }
 

@@ -864,8 +864,10 @@ JsonDecoder::RunStep JsonDecoder::refuseEmptyElementRun(RunPage& p, Tokens::Type
 
 // An item is delivered at the comma or the bracket after it.
 bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const* value, char const* valueEnd) {
-    if (l.direct == Level::DIRECT_UNKNOWN)
+    if (l.direct == Level::DIRECT_UNKNOWN) {
+        l.doubles = DecoderTranslator::DirectDoubles{};
         l.direct = translator->getDirectDoubles(context, l.doubles) ? Level::DIRECT_DOUBLES : Level::DIRECT_NONE;
+    }
     if (l.direct != Level::DIRECT_DOUBLES) return false;
     double number;
     if (!ConversionsShort::parseShortDoubleWhole(value, static_cast<int>(valueEnd - value), number)) return false;
@@ -875,7 +877,30 @@ bool JsonDecoder::storeDirectItem(DecoderContext& context, Level& l, char const*
     return true;
 }
 
+namespace {
+// The short plain number item from s on (a separator right after it): where its separator is,
+// with its value and the line ends before it added to lines; null for any other shape. The
+// compact shape first (the number and its separator, no blanks), then the same after blanks (an
+// indented list's line end and indent), then any other spacing.
+[[gnu::always_inline]] inline char const* directItemAt(char const* s, char const* end, U64& lines, double& number) {
+    int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
+    if (length > 0) return s + length;
+    char const* value = skipIndent(s, end, lines);
+    length = value != s && end - value >= 10 ? shortNumberItem(value, number) : 0;
+    if (length > 0) return value + length;
+    // Its own locals: the ones above stay in registers.
+    U64 after = 0;
+    double spaced;
+    char const* t = spacedNumberItem(value, end, after, spaced);
+    if (t == nullptr) return nullptr;
+    lines += after;
+    number = spaced;
+    return t;
+}
+}  // namespace
+
 char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
+    if (l.doubles.appendRow != nullptr) return storeDirectRows(p, l, s);
     char const* end = p.end;
     // Kept in registers: the translator's appender may not change the level.
     void* (*append)(void*) = l.doubles.append;
@@ -883,27 +908,9 @@ char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
     U64 taken = p.lines;  // the line ends up to the last stored item
     for (;;) {
         double number;
-        char const* t;
         U64 lines = taken;
-        // The compact shape first: the number and its separator, no blanks; then the same after
-        // blanks (an indented list's line end and indent); then any other spacing.
-        int length = end - s >= 10 ? shortNumberItem(s, number) : 0;
-        if (length > 0) {
-            t = s + length;
-        } else {
-            char const* value = skipIndent(s, end, lines);
-            length = value != s && end - value >= 10 ? shortNumberItem(value, number) : 0;
-            if (length > 0) {
-                t = value + length;
-            } else {
-                // Its own locals: the ones above stay in registers.
-                U64 after = 0;
-                double spaced;
-                if ((t = spacedNumberItem(value, end, after, spaced)) == nullptr) break;
-                lines += after;
-                number = spaced;
-            }
-        }
+        char const* t = directItemAt(s, end, lines, number);
+        if (t == nullptr) break;
         void* item = append(collection);
         if (item == nullptr) break;
         *static_cast<double*>(item) = number;
@@ -915,6 +922,53 @@ char const* JsonDecoder::storeDirectItems(RunPage& p, Level& l, char const* s) {
             break;
         }
         s = t + 1;
+    }
+    p.lines = taken;
+    return s;
+}
+
+char const* JsonDecoder::storeDirectRows(RunPage& p, Level& l, char const* s) {
+    char const* const end = p.end;
+    void* (*appendRow)(void*, int) = l.doubles.appendRow;
+    void* collection = l.doubles.collection;
+    U64 taken = p.lines;  // the line ends up to the last stored item
+    double row[kDirectRow];
+    for (;;) {
+        // The numbers read from `from` on, up to a row's worth, the closing bracket or another
+        // shape, go to the list together; a row the list cannot take is left, whole, to the
+        // token events (as an item that cannot be appended is).
+        char const* from = s;
+        U64 lines = taken;
+        int n = 0;
+        bool closed = false;
+        while (n < kDirectRow) {
+            U64 itemLines = lines;
+            double number;
+            char const* t = directItemAt(s, end, itemLines, number);
+            if (t == nullptr) break;
+            row[n++] = number;
+            lines = itemLines;
+            if (*t == ']') {
+                s = t;
+                closed = true;
+                break;
+            }
+            s = t + 1;
+        }
+        if (n == 0) break;
+        void* to = appendRow(collection, n);
+        if (to == nullptr) {
+            s = from;
+            break;
+        }
+        std::memcpy(to, row, sizeof(double) * static_cast<size_t>(n));
+        taken = lines;
+        // The closing bracket is the next step's.
+        if (closed) {
+            mSeparated = AFTER_ITEM;
+            break;
+        }
+        if (n < kDirectRow) break;
     }
     p.lines = taken;
     return s;

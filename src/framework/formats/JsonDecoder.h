@@ -33,10 +33,10 @@ public:
         };
         enum Direct : signed char { DIRECT_UNKNOWN = 0, DIRECT_DOUBLES = 1, DIRECT_NONE = -1 };
         bool isList;
-        int kind;
         // A list's unnamed values: not asked yet, stored directly (DecoderTranslator::
         // getDirectDoubles), or all through onValue.
         signed char direct = DIRECT_UNKNOWN;
+        int kind;
         DecoderTranslator::DirectDoubles doubles;
     };
 
@@ -187,6 +187,10 @@ private:
     // the same way, up to the first other shape or the page's end; where it stopped (its line
     // ends counted into p.lines). Out of line: it keeps the recursive frames small.
     [[gnu::noinline]] char const* storeDirectItems(RunPage& p, Level& l, char const* s);
+    // storeDirectItems for a list that takes its items in rows (DirectDoubles::appendRow): the
+    // numbers of up to a row are read first, then appended together.
+    static constexpr int kDirectRow = 16;
+    [[gnu::noinline]] char const* storeDirectRows(RunPage& p, Level& l, char const* s);
     RunStep runMember(DecoderContext& context, RunPage& p, Level& l);
     // The name goes by value (in registers: the step loop's frame keeps no room for it).
     RunStep runNamedStructure(DecoderContext& context, RunPage const& p, RunName name, char const* open);

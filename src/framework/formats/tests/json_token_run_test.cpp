@@ -2,6 +2,7 @@
 // events alone: for every case and every page size, the same translator events at the same lines,
 // the same log lines (messages and traces), the same result, with nesting and flat translators.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -300,9 +301,12 @@ TEST(JsonTokenRunTest, ValuesAreHeardBeforeTheirPageGoesBack) {
 
 // Takes the numbers of the lists named D... itself, as the object translator does for a list of
 // doubles: each level its own collection, which gets the items heard through onValue too, so that
-// what it holds does not depend on the way an item came.
+// what it holds does not depend on the way an item came. It takes them one by one, or also in
+// rows (refused, with the list's items left to onValue, when rows say so).
 class DirectListRecorder : public RecordingTranslator {
 public:
+    enum Rows { NO_ROWS, ROWS, REFUSED_ROWS };
+    explicit DirectListRecorder(Rows rows = NO_ROWS) : mRows(rows) {}
     Status onStructureBegin(DecoderContext&, String const& name) override {
         levels.emplace_back();
         levels.back().name.assign(name.getBegin(), name.getCount());
@@ -326,15 +330,19 @@ public:
         if (open.empty() || open.back()->name[0] != 'D') return false;
         out.collection = open.back();
         out.append = &DirectListRecorder::append;
+        if (mRows == ROWS) out.appendRow = &DirectListRecorder::appendRow;
+        if (mRows == REFUSED_ROWS) out.appendRow = [](void*, int) -> void* { return nullptr; };
         return true;
     }
     std::string describe() const {
         std::string out;
         for (Level const& l : levels) {
             out += l.name + ":";
+            std::vector<double> numbers;
+            for (std::vector<double> const& block : l.blocks) numbers.insert(numbers.end(), block.begin(), block.end());
             size_t number = 0;
             for (std::string const& item : l.items)
-                out += " " + (item == "#" ? std::to_string(l.numbers[number++]) : item);
+                out += " " + (item == "#" ? std::to_string(numbers[number++]) : item);
             out += "|";
         }
         return out;
@@ -343,35 +351,54 @@ public:
 private:
     struct Level {
         std::string name;
-        std::vector<std::string> items;  // "#" for each number, in numbers
-        std::deque<double> numbers;      // each number stays where it was appended
+        std::vector<std::string> items;  // "#" for each number, in blocks
+        // The numbers, as they were appended (one, or a row): each stays where it was made.
+        std::list<std::vector<double>> blocks;
     };
     static void* append(void* collection) {
         Level* l = static_cast<Level*>(collection);
         l->items.push_back("#");
-        l->numbers.push_back(0);
-        return &l->numbers.back();
+        l->blocks.emplace_back(1, 0.0);
+        return l->blocks.back().data();
     }
+    static void* appendRow(void* collection, int n) {
+        Level* l = static_cast<Level*>(collection);
+        l->items.insert(l->items.end(), static_cast<size_t>(n), "#");
+        l->blocks.emplace_back(static_cast<size_t>(n), std::nan(""));  // the decoder sets them all
+        return l->blocks.back().data();
+    }
+    Rows mRows;
     std::list<Level> levels;
     std::vector<Level*> open;
 };
 
 TEST(JsonTokenRunTest, DirectNumbersReachTheirOwnList) {
     // D lists and others by turns at the same depths, so that every level takes a slot another
-    // list had before it.
-    std::string const text =
+    // list had before it; lists longer than a row, and one with a number of another shape
+    // among short ones.
+    std::string text =
         "{\"A\":{\"D1\":[1,2.5],\"T\":[\"x\",3],\"D2\":[-4,\n 5],\"o\":{\"D3\":[6,7]},\"U\":[8,\"y\"],"
-        "\"D4\":[{\"item\":{}},9]}}";
-    std::string const expected =
+        "\"D4\":[{\"item\":{}},9],\"D5\":[";
+    std::string expected =
         "A:|D1: 1.000000 2.500000|T: x 3|D2: -4.000000 5.000000|o:|D3: 6.000000 7.000000|U: 8 y|D4: 9.000000|"
-        "item:|";
-    for (size_t pageSize = 1; pageSize <= text.size(); ++pageSize) {
-        SCOPED_TRACE("page " + std::to_string(pageSize));
-        ScrubbedPages pages(text, pageSize);
-        DirectListRecorder translator;
-        JsonDecoder decoder(&translator);
-        ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
-        EXPECT_EQ(expected, translator.describe());
+        "item:|D5:";
+    for (int i = 1; i <= 40; ++i) {
+        text += (i > 1 ? (i % 7 ? "," : ",\n  ") : "") + std::to_string(i) + (i % 3 ? "" : ".5");
+        expected += " " + std::to_string(i + (i % 3 ? 0.0 : 0.5));
+    }
+    text += "],\"D6\":[1,2,1.5e3,3,-4.25,0.125]}}";
+    expected += "|D6: 1.000000 2.000000 1500.000000 3.000000 -4.250000 0.125000|";
+    DirectListRecorder::Rows const modes[] = {DirectListRecorder::NO_ROWS, DirectListRecorder::ROWS,
+                                              DirectListRecorder::REFUSED_ROWS};
+    for (DirectListRecorder::Rows rows : modes) {
+        for (size_t pageSize = 1; pageSize <= text.size(); ++pageSize) {
+            SCOPED_TRACE("rows " + std::to_string(rows) + ", page " + std::to_string(pageSize));
+            ScrubbedPages pages(text, pageSize);
+            DirectListRecorder translator(rows);
+            JsonDecoder decoder(&translator);
+            ASSERT_EQ(decoder.parse(static_cast<StreamProvider*>(&pages)), STATUS_SUCCESS);
+            EXPECT_EQ(expected, translator.describe());
+        }
     }
 }
 
