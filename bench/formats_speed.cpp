@@ -78,8 +78,12 @@ void noteFree(void* p) {
 }
 }  // namespace
 
+// Outside the measurement each call goes straight on to the library's (a tail call): the timed
+// decodes, whose objects and texts are many small blocks, pay as little for the accounting as
+// the libraries' few large ones.
 extern "C" {
 void* malloc(size_t n) {
+    if (!gCounting.load(std::memory_order_relaxed)) return __libc_malloc(n);
     void* p = __libc_malloc(n);
     noteAlloc(p);
     return p;
@@ -97,6 +101,7 @@ void* realloc(void* old, size_t n) {
     return p;
 }
 void free(void* p) {
+    if (!gCounting.load(std::memory_order_relaxed)) return __libc_free(p);
     noteFree(p);
     __libc_free(p);
 }
