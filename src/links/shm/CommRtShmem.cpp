@@ -105,6 +105,17 @@ inline void raiseFlag(volatile int32_t* flag) { __atomic_store_n(flag, 1, __ATOM
 // core): often enough for them, seldom enough that a post seldom falls into the yield's system call.
 constexpr int64_t kYieldEveryUs = 20;
 
+// Takes the one count a hand-over posts with a single exchange, reading nothing first: a read
+// followed by the exchange would move the peer's line twice. A count other than 1 is left to the
+// semaphore's own take, which knows a written-over one; a destroyed semaphore fails after the take.
+// 1 taken, 0 not (yet) posted or another count, -1 destroyed.
+inline int takeOne(TV_SEM* s)
+{
+    uint32_t one = 1;
+    if (!__atomic_compare_exchange_n(&s->value, &one, 0u, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return 0;
+    return __atomic_load_n(&s->magic, __ATOMIC_RELAXED) == TV_SEM_MAGIC ? 1 : -1;
+}
+
 // Takes the semaphore spinning for at most spinUs. 0 taken; -1 with EAGAIN after the spin, EINVAL
 // when the semaphore is invalid (destroyed, written over). The count alone is read between looks at
 // the clock and the semaphore's words: the peer's post is seen at the next read of its line.
@@ -113,7 +124,15 @@ int spinTake(TV_SEM* s, int spinUs)
     // The clock is first read after the first turns: a post due at once costs no clock read.
     int64_t began = -1, yielded = -1;
     for (unsigned turn = 1;; ++turn) {
-        if (__atomic_load_n(&s->value, __ATOMIC_RELAXED) != 0 && TvSemTryWait(s) == 0) return 0;
+        uint32_t v = __atomic_load_n(&s->value, __ATOMIC_RELAXED);
+        if (v != 0) {
+            int took = v == 1 ? takeOne(s) : 0;
+            if (took > 0 || (took == 0 && TvSemTryWait(s) == 0)) return 0;
+            if (took < 0 || errno != EAGAIN) {
+                errno = EINVAL;
+                return -1;
+            }
+        }
         if ((turn & 63u) == 0) {
             int value = 0;
             if (TvSemGetValue(s, &value) != 0 || value < 0) {
@@ -288,13 +307,21 @@ int transfer(void* conn, void* xfer, void*)
     auto* list = static_cast<COMMRT_DATA_BLOCK_LIST*>(xfer);
     RT_ShmemData* d = e->pData;
     const char* src = kSend ? "CommRtSendShmem" : "CommRtRecvShmem";
-    const char* bad = damage(e);
-    if (bad != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
-    int bound = CommRtPeerBoundMs(e->transfers == 0);
     if (kMonitor) *e->startCommTime = TavoMonitoring_ReadCpuClock();
+    // A count already posted (a sender's buffer handed back long ago, a quick peer) is taken before
+    // the segment is read: the checks after the wait see the same words.
+    int took = kPoll ? 0 : takeOne(kSend ? e->pDone : e->pAvail);
+    WaitEnd end = took > 0 ? WAIT_TAKEN : WAIT_BROKEN;
+    const char* bad = nullptr;
     int64_t waited = 0;
-    WaitEnd end = kPoll ? pollFlag(e, kSend ? &d->doneFlag : &d->availFlag, bound, &waited)
-                        : semWait(e, kSend ? e->pDone : e->pAvail, bound, &waited);
+    if (took == 0) {
+        if ((bad = damage(e)) != nullptr) return CommRtMediumBroken(e->remoteLogicalNode, bad, src);
+        int bound = CommRtPeerBoundMs(e->transfers == 0);
+        end = kPoll ? pollFlag(e, kSend ? &d->doneFlag : &d->availFlag, bound, &waited)
+                    : semWait(e, kSend ? e->pDone : e->pAvail, bound, &waited);
+    } else if (took > 0 && e->quick < kSpinAfter) {
+        ++e->quick;
+    }
     if (kMonitor) *e->stopCommTime = TavoMonitoring_ReadCpuClock();
     switch (end) {
     case WAIT_TAKEN: break;
