@@ -21,27 +21,19 @@
 extern "C" {
 #endif
 
-// The segment, in lines of 64 bytes: the fixed words (0, both ends only read them), `avail` with
-// `availFlag` (64), `done` with `doneFlag` (128), the data (from 192). Each hand-over word has a
-// line of its own: a hand-over moves the lines it changes and no more, and the checks of the fixed
-// words read a line that stays in both caches.
 #pragma pack(push, 1)
 typedef struct RT_ShmemData {
     volatile uint32_t availLen;  // data bytes, written last by the creator
     volatile uint32_t len;       // the creator's polling choice (0 semaphores, 1 flags)
-    uint8_t fixedPad[56];
-    TV_SEM avail;  // posted by the sender, taken by the receiver
+    TV_SEM avail;
+    TV_SEM done;
     volatile int32_t availFlag;
-    uint8_t availPad[44];
-    TV_SEM done;  // posted by the receiver, taken by the sender
     volatile int32_t doneFlag;
-    uint8_t donePad[44];
     uint8_t u[1];
 } RT_ShmemData;
 #pragma pack(pop)
-#define RT_SHMEM_LINE 64
-#define RT_SHMEM_DATA_OFFSET 192
-#define RT_SHMEM_EXTRA 200
+#define RT_SHMEM_DATA_OFFSET 48
+#define RT_SHMEM_EXTRA 56
 
 // The medium's own functions (its table, CommRtShmemMedium, hands them to the registry).
 int CommRtInitShmem(COMMRT_XFER_LIST* sends, COMMRT_XFER_LIST* recvs);
@@ -74,10 +66,7 @@ void CommRtShmemName(char* out, int size, int send, int remoteLogicalNode);
 #ifdef __cplusplus
 }
 #include <cstddef>
-static_assert(offsetof(RT_ShmemData, len) == 4 && offsetof(RT_ShmemData, avail) == RT_SHMEM_LINE &&
-                  offsetof(RT_ShmemData, availFlag) == RT_SHMEM_LINE + 16 && offsetof(RT_ShmemData, done) == 2 * RT_SHMEM_LINE &&
-                  offsetof(RT_ShmemData, doneFlag) == 2 * RT_SHMEM_LINE + 16 &&
-                  offsetof(RT_ShmemData, u) == RT_SHMEM_DATA_OFFSET && RT_SHMEM_DATA_OFFSET == 3 * RT_SHMEM_LINE &&
-                  RT_SHMEM_EXTRA > RT_SHMEM_DATA_OFFSET,
+static_assert(offsetof(RT_ShmemData, avail) == 8 && offsetof(RT_ShmemData, done) == 24 &&
+                  offsetof(RT_ShmemData, availFlag) == 40 && offsetof(RT_ShmemData, u) == RT_SHMEM_DATA_OFFSET,
               "shared-memory link segment");
 #endif
