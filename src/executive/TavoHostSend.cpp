@@ -440,14 +440,14 @@ void awaitAcks(TcpSend* me, int most)
             limit = monotonicMs() + limitMs;  // the host is answering
             continue;
         }
-        if (n == -5) return;  // a stop request: nobody waits for this host any longer
-        if (n < 0 && n != -6) {
+        if (n == TAVO_SOCK_STOPPED) return;  // a stop request: nobody waits for this host any longer
+        if (n < 0 && n != TAVO_SOCK_EXTRA_READY) {
             setErr(me, 5, "Error sending %d bytes of data", me->lastLen);
             closeData(me, 1);
             return;
         }
         // The host opened a newer reply connection: it no longer reads this one.
-        if (n == -6 || me->candidateFd > 0) {
+        if (n == TAVO_SOCK_EXTRA_READY || me->candidateFd > 0) {
             if (adoptNewerConnection(me)) return;
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
@@ -463,7 +463,7 @@ void TcpSendData(TcpSend* me)
     int sent = TavoSend(me->socketId, me->len, me->pData);
     if (sent != me->len) {
         setErr(me, 5, "Error sending %d bytes of data", me->len);
-        closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
+        closeData(me, sent == TAVO_SOCK_WOULD_BLOCK ? 1 : 0); // nothing went out in time: the socket is still open
         return;
     }
     if (!me->bMore) cork(me, 0);
