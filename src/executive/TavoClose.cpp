@@ -222,8 +222,8 @@ int TavoClose(void) {
         switch (oldState) {
         case TAVO_STATE_RESET:
             memset(&gLastSysCmd, 0, sizeof gLastSysCmd);
-            gLastSysCmd.cmdCode = 13;
-            gLastSysCmd.status = 0;
+            gLastSysCmd.cmdCode = SYS_RESET;
+            gLastSysCmd.status = TAVO_SYSCMD_STATUS_OK;
             gLastSysCmd.nbSubsys = static_cast<int16_t>(nbSubSys);
             gSysFeedbackSent = 0;
             TavoSystemCtrl_Feedback(nullptr);

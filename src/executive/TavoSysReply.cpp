@@ -372,9 +372,9 @@ int TavoSendPathNotification(char* pathName)
 unsigned short GetHostModelState(void)
 {
     int s = TavoExecState;
-    if (s == 3 || s == 4) return 8;
-    if (s == 1) return 7;
-    return 3;
+    if (s == TAVO_STATE_RUN || s == TAVO_STATE_SINGLE_STEP) return TAVO_HOST_MODEL_RUNNING;
+    if (s == TAVO_STATE_PAUSE) return TAVO_HOST_MODEL_PAUSED;
+    return TAVO_HOST_MODEL_NOT_RUNNING;
 }
 
 void TavoSetSysNotifcationMsg(const char* msg)

@@ -70,6 +70,10 @@ int TavoSendSysAsyncFeedback(short cmd);
 int TavoSendFileName(char* fileName, char fileMode, int fileType);
 int TavoSendClosedFileName(char* fileName);
 int TavoSendPathNotification(char* pathName);
+// The host model state (also the model-information reply's `state`): the host's own numbers.
+enum { TAVO_HOST_MODEL_NOT_RUNNING = 3, TAVO_HOST_MODEL_PAUSED = 7, TAVO_HOST_MODEL_RUNNING = 8 };
+// TAVO_HOST_MODEL_RUNNING while TavoExecState runs or single-steps, _PAUSED while paused, else
+// _NOT_RUNNING.
 unsigned short GetHostModelState(void);
 void TavoSetSysNotifcationMsg(const char* msg);
 char* TavoGetSysNotifcationMsg(void);
