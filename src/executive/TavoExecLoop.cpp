@@ -794,7 +794,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
                 TavoMonitoring_LogStart(9);
                 int rc = TavoTargetRequest_Handle(-1, nullptr);
                 TavoMonitoring_LogStop(9);
-                L.targetBusy = !(rc == 3 || rc == 14);
+                L.targetBusy = !(rc == TR_E_NOTHING_WAITS || rc == TR_E_NO_LAYER);
             }
             continue;
         }
@@ -826,7 +826,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
         TavoMonitoring_LogStart(9);
         int rc = TavoTargetRequest_Handle(-1, nullptr);
         TavoMonitoring_LogStop(9);
-        L.targetBusy = !(rc == 3 || rc == 14);
+        L.targetBusy = !(rc == TR_E_NOTHING_WAITS || rc == TR_E_NO_LAYER);
     }
 }
 
