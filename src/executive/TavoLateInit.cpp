@@ -139,7 +139,7 @@ void clockMessages() {
         memRT->Sync |= IOSync;
         memRT->RealTime |= IORealTime;
         if (memRT->Sync == 0 && TavoSyncOS == 0 && TavoIsHardwareSynchronized() && subSysInfo.typeOfClock == TAVO_CLOCK_OWN)
-            bTavoBoardHWClock_State = 1;
+            bTavoBoardHWClock_State = TAVO_BOARD_CLOCK_AWAITED;
     }
     if (!noError() || (argTavoSimMode == 1 && TavoSyncOS != 1)) return;
     switch (subSysInfo.typeOfClock) {
