@@ -50,10 +50,10 @@ int CS_SetMainMemory(unsigned short modelId, unsigned short nodeId, Main_Memory*
     }
     if (r.modelIdTable[modelId] < 0) {
         Main_Memory*** slots = static_cast<Main_Memory***>(realloc(r.mainMem, (r.nbModels + 1u) * sizeof(Main_Memory**)));
-        if (slots == nullptr) return 12;
+        if (slots == nullptr) return CS_E_REGISTRY_MEMORY;
         r.mainMem = slots;
         Main_Memory** nodes = static_cast<Main_Memory**>(calloc(1, sizeof(Main_Memory*)));
-        if (nodes == nullptr) return 12;
+        if (nodes == nullptr) return CS_E_REGISTRY_MEMORY;
         r.mainMem[r.nbModels] = nodes;
         r.modelIdTable[modelId] = static_cast<short>(r.nbModels);
         r.nbClientsTable[modelId] = 1;
@@ -63,7 +63,7 @@ int CS_SetMainMemory(unsigned short modelId, unsigned short nodeId, Main_Memory*
     if (nodeId == r.nbClientsTable[modelId] && nodeId != 0) {
         Main_Memory** nodes =
             static_cast<Main_Memory**>(realloc(r.mainMem[slot], (nodeId + 1u) * sizeof(Main_Memory*)));
-        if (nodes == nullptr) return 12;
+        if (nodes == nullptr) return CS_E_REGISTRY_MEMORY;
         nodes[nodeId] = nullptr;
         r.mainMem[slot] = nodes;
         ++r.nbClientsTable[modelId];
@@ -118,13 +118,13 @@ int CS_Register(unsigned short modelId, int nodeID, CS_Connection* conn, int bSe
     conn->mem->active = 1;
     conn->ok = 1;
     conn->pReqList = mm->pReqLists ? mm->pReqLists + TR_GetClientPriority(conn->id) : nullptr;
-    if (bSetBuffer && CS_SetBufferSize(conn, mm) != 0) return -12;
+    if (bSetBuffer && CS_SetBufferSize(conn, mm) != 0) return CS_E_FRAMES_NOT_SET;
     return 0;
 }
 
 int CS_SetBufferSize(CS_Connection* conn, Main_Memory* mm)
 {
-    if (conn == nullptr || conn->mem == nullptr) return -8;
+    if (conn == nullptr || conn->mem == nullptr) return CS_E_NO_FRAME;
     Client_Server* R = conn->mem;
     size_t S = conn->buffer_size;
     if (S == static_cast<size_t>(R->total_data_size) && R->total_data_size != 0) {
@@ -137,12 +137,12 @@ int CS_SetBufferSize(CS_Connection* conn, Main_Memory* mm)
     }
     if (mm == nullptr || mm == kNoMemory) {
         CS_ERROR("Internal error: Main memory must be set before call of CS_SetBufferSize.");
-        return -8;
+        return CS_E_NO_FRAME;
     }
     int id = conn->id;
     if (S > static_cast<size_t>(INT_MAX - CS_FRAME_EXTRA) || conn->nb_frames < 1 || conn->nb_frames > 2) {
         CS_ERROR("Unable to allocate %d bytes of memory for client #%d", static_cast<int>(S > INT_MAX ? INT_MAX : S), id);
-        return -8;
+        return CS_E_NO_FRAME;
     }
     // The new frames exist before the old ones go: a refused allocation leaves the client with
     // its old, valid frames.
@@ -150,7 +150,7 @@ int CS_SetBufferSize(CS_Connection* conn, Main_Memory* mm)
     int result = 0;
     if (block == nullptr) {
         CS_ERROR("Unable to allocate %d bytes of memory for client #%d", static_cast<int>(S), id);
-        return -8;
+        return CS_E_NO_FRAME;
     }
     R->total_data_size = static_cast<int>(S);
     if (mm->cs_allocated_mem_size[id] > 0) {
@@ -180,7 +180,7 @@ int CS_InitWait(CS_InitReturn* init, int timeout)
 {
     if (init == nullptr || init->mem == nullptr) return -1;
     for (int i = 0;; ++i) {
-        if (init->mem->state == 1) return 0;
+        if (init->mem->state == CS_MEMORY_READY) return 0;
         if (i > timeout) return -1;
         sleep(1);
     }

@@ -35,6 +35,17 @@ enum {
     CS_CLIENT_FIRST_GROUP = 6
 };
 
+/* The client-server results beside 0 and -1: their own numbers, compared only among themselves. */
+enum {
+    CS_E_QUEUE_FULL = -7,       /* the client's reply queue is full */
+    CS_E_NO_FRAME = -8,         /* no frame to write into: not attached, or the frames cannot be made */
+    CS_E_REPLY_TOO_LARGE = -9,  /* the reply does not fit one reply slot of the frame */
+    CS_E_FRAMES_NOT_SET = -12,  /* registered, but its frames could not be set up */
+    CS_E_REGISTRY_MEMORY = 12   /* the main-memory registry could not grow */
+};
+/* Main_Memory.state once the memory may be used. */
+enum { CS_MEMORY_READY = 1 };
+
 /* Reply queue length of clients 0 to 5 (0 for the groups). Entry 0 may be raised by
  * TAVO_PRINT_MAX (TavoSystemCtrl_Init). */
 extern int CS_CLIENT_MAX_QUEUE[CS_MAX_CLIENTS];
@@ -104,7 +115,7 @@ typedef struct CS_InitReturn {
 } CS_InitReturn;
 
 /* Enters `mm` for the model and node: 0; -1 model id above 252 or node id beyond the model's
- * node count; 12 out of memory. A record already entered there is replaced but not freed
+ * node count; CS_E_REGISTRY_MEMORY out of memory. A record already entered there is replaced but not freed
  * (connections may still point at it). */
 int CS_SetMainMemory(unsigned short modelId, unsigned short nodeId, Main_Memory* mm);
 /* Removes the entry (the record is not freed). */
@@ -113,11 +124,12 @@ void CS_ClearMainMemory(unsigned short modelId, unsigned short nodeId);
 Main_Memory* CS_GetMainMemory(unsigned short modelId, unsigned short nodeId);
 /* The same, NULL when absent. */
 void* CS_GetClientMainMemory(unsigned short modelId, unsigned short nodeId);
-/* Registers conn->id: 0; -1 bad id/model/node or no main memory; -12 frames not set up. */
+/* Registers conn->id: 0; -1 bad id/model/node or no main memory; CS_E_FRAMES_NOT_SET. */
 int CS_Register(unsigned short modelId, int nodeID, CS_Connection* conn, int bSetBuffer);
-/* (Re)allocates the client's frames from conn->buffer_size and conn->nb_frames (1 or 2): 0, -8. */
+/* (Re)allocates the client's frames from conn->buffer_size and conn->nb_frames (1 or 2): 0, or
+ * CS_E_NO_FRAME. */
 int CS_SetBufferSize(CS_Connection* conn, Main_Memory* mm);
-/* Waits until init->mem->state is 1, at most timeout + 1 one-second sleeps: 0, or -1. */
+/* Waits until init->mem->state is CS_MEMORY_READY, at most timeout + 1 one-second sleeps: 0, or -1. */
 int CS_InitWait(CS_InitReturn* init, int timeout);
 /* Frees the frame allocation of a client (its active flag becomes 0). */
 void CS_FreeClient(Main_Memory* mm, int clientId);

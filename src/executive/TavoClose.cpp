@@ -73,7 +73,7 @@ void flushTargetRequests() {
         const bool stopping = stopRequested();
         const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
-        if (r != 0 && r != 11 && r != 16) break;
+        if (r != 0 && r != TR_E_PASS_FULL && r != TR_E_BUSY) break;
         const long long limit = stopping ? TAVO_CLOSE_STOP_FLUSH_LIMIT_MS : TAVO_CLOSE_FLUSH_LIMIT_MS;
         if (nowMs() - start >= limit) {
             if (!stopping)
@@ -82,7 +82,7 @@ void flushTargetRequests() {
             break;
         }
         // Busy: a finished request frees room; the pause is only its bound.
-        if (r == 16) TavoHostSend_WaitFinished(seen, stopping ? 5 : 100);
+        if (r == TR_E_BUSY) TavoHostSend_WaitFinished(seen, stopping ? 5 : 100);
     }
 }
 
@@ -222,8 +222,8 @@ int TavoClose(void) {
         switch (oldState) {
         case TAVO_STATE_RESET:
             memset(&gLastSysCmd, 0, sizeof gLastSysCmd);
-            gLastSysCmd.cmdCode = 13;
-            gLastSysCmd.status = 0;
+            gLastSysCmd.cmdCode = SYS_RESET;
+            gLastSysCmd.status = TAVO_SYSCMD_STATUS_OK;
             gLastSysCmd.nbSubsys = static_cast<int16_t>(nbSubSys);
             gSysFeedbackSent = 0;
             TavoSystemCtrl_Feedback(nullptr);

@@ -374,11 +374,11 @@ int TvAssignCpuMask(unsigned mask) {
     for (int core = 0; core < 32; ++core) {
         if (mask & (1u << core)) CPU_SET(core, &set);
     }
-    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) return 22;
+    if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) return EINVAL;
     int readBack = 0;
     int rc = TvGetAssignedCpuMask(&readBack);
     if (rc != 0) return rc;
-    return static_cast<unsigned>(readBack) == mask ? 0 : 22;
+    return static_cast<unsigned>(readBack) == mask ? 0 : EINVAL;
 }
 
 unsigned long long TavoCounterHzCached(const char* cachePath, int* measured) {

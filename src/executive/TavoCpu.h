@@ -59,7 +59,7 @@ unsigned TvParseCpuList(const char* text);
 // The calling thread's affinity as a 32-bit mask; 0, or errno when it cannot be read.
 int TvGetAssignedCpuMask(int* mask);
 // Binds the calling thread to the cores of `mask`. 0 when the affinity read back equals the mask;
-// 22 when setting fails or the read-back differs; errno when it cannot be read back.
+// EINVAL when setting fails or the read-back differs; errno when it cannot be read back.
 int TvAssignCpuMask(unsigned mask);
 // Frequency of TvReadCycleCounter in Hz, found once per process: read from the machine's cache
 // (TAVO_CPU_SPEED_CACHE) when it was found since this boot, else the kernel's figure when a short

@@ -214,7 +214,7 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
     }
     int fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) {
-        return -2;
+        return TAVO_DUMP_NOT_CREATED;
     }
     int cause = 0;
     uint32_t* post = field32(systemMemory, kSysNbRequestPost);
@@ -244,7 +244,7 @@ int TavoSysLogDumpTo(void* systemMemory, const char* fileName)
     if (close(fd) != 0 && cause == 0) cause = errno;
     if (cause != 0) {
         errno = cause;
-        return -3;
+        return TAVO_DUMP_NOT_WHOLE;
     }
     return 0;
 }
@@ -258,7 +258,7 @@ void TavoSysLogDump(void)
     snprintf(fileName, sizeof fileName, "%s%s", MODEL_NAME, ".dump");
     // The dump is written because start-up failed: its prints may say why, so their loss is said.
     int result = TavoSysLogDumpTo(sysMem, fileName);
-    if (result == -2 || result == -3) {
+    if (result == TAVO_DUMP_NOT_CREATED || result == TAVO_DUMP_NOT_WHOLE) {
         fprintf(stderr, "Cannot write the dump file %s (%s): the prints queued for the host are lost\n", fileName,
                 strerror(errno));
     }

@@ -118,9 +118,10 @@ int FindErrorString(int errorNb, char* msgReturn, const size_t buf_size);
 // written is said on standard error (the prints it should hold are lost).
 void TavoSysLogDump(void);
 // The same for an explicit system memory and file name (used by TavoSysLogDump). 0 written; -1 the
-// memory is not readable; -2 the file cannot be created; -3 the file is not written whole (errno
-// tells why in both).
+// memory is not readable; TAVO_DUMP_NOT_CREATED the file cannot be created; TAVO_DUMP_NOT_WHOLE the
+// file is not written whole (errno tells why in both).
 int TavoSysLogDumpTo(void* systemMemory, const char* fileName);
+enum { TAVO_DUMP_NOT_CREATED = -2, TAVO_DUMP_NOT_WHOLE = -3 };
 
 #ifdef __cplusplus
 }

@@ -458,8 +458,8 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
     // never when this cycle's merge left the pause (a run or a step ordered): it starts now.
     if ((L.hostResult == TAVO_HOSTREQ_EMPTY || L.hostResult == TAVO_HOSTREQ_NO_SIDE) && !L.targetBusy) {
         if (TavoExecState == TAVO_STATE_PAUSE) idleSleep();
-        if (bTavoBoardHWClock_State == 1 && TavoSyncExchangerManager_IsMasterConfigured()) {
-            bTavoBoardHWClock_State = 2;
+        if (bTavoBoardHWClock_State == TAVO_BOARD_CLOCK_AWAITED && TavoSyncExchangerManager_IsMasterConfigured()) {
+            bTavoBoardHWClock_State = TAVO_BOARD_CLOCK_PACING;
             TavoSyncExchangerManager_registerOnOverrunDetectedCallBack(onOverrunDetected);
             EL_INFO(ALWAYS_LEVEL, "I/O Manager: Hardware clock configured from I/O board\n");
         }
@@ -489,7 +489,7 @@ void runEntry(LoopLocal& L, const Roles& R)
         TavoSwitchState = TAVO_STATE_RUN;
         return;
     }
-    if (bTavoBoardHWClock_State == 1) {
+    if (bTavoBoardHWClock_State == TAVO_BOARD_CLOCK_AWAITED) {
         EL_ERROR("In order to be synchronized with a hardware timer, the model requires either an FPGA controller "
                  "block ('TvCtrl') or a configured TAVO-RT Board driver with valid connections\n");
         TavoSetErrorStatus(TAVO_ERR_INVALID_PARAMETERS, "TavoMainLoop");
@@ -618,7 +618,7 @@ void waitPhase(void* model, int state)
             case TAVO_CLOCK_OWN:
                 TavoMonitoring_LogStart(17);  // "Idle wait for clock"; its stop is the tick, set when the record closes
                 CB_TavoWaitForTimer();
-                if (bTavoBoardHWClock_State == 2) {
+                if (bTavoBoardHWClock_State == TAVO_BOARD_CLOCK_PACING) {
                     TavoSyncExchangerManager_WaitBeforeNextStep();
                     mon_sync_hdl_start = TvReadCycleCounter();
                 }
@@ -794,7 +794,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
                 TavoMonitoring_LogStart(9);
                 int rc = TavoTargetRequest_Handle(-1, nullptr);
                 TavoMonitoring_LogStop(9);
-                L.targetBusy = !(rc == 3 || rc == 14);
+                L.targetBusy = !(rc == TR_E_NOTHING_WAITS || rc == TR_E_NO_LAYER);
             }
             continue;
         }
@@ -826,7 +826,7 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
         TavoMonitoring_LogStart(9);
         int rc = TavoTargetRequest_Handle(-1, nullptr);
         TavoMonitoring_LogStop(9);
-        L.targetBusy = !(rc == 3 || rc == 14);
+        L.targetBusy = !(rc == TR_E_NOTHING_WAITS || rc == TR_E_NO_LAYER);
     }
 }
 

@@ -88,7 +88,7 @@ int TavoDos2Unix(char* path)
 long TavoUtils_Int_GetCurrentFreeDiskSpace(const char* pReferencePathName)
 {
     if (pReferencePathName == nullptr) {
-        return -22;
+        return -EINVAL;
     }
     struct statvfs info;
     if (statvfs(pReferencePathName, &info) != 0) {

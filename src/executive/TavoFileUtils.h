@@ -13,7 +13,7 @@ extern "C" {
 // place. 0 converted; 1 failed (the original is then left as it was, unless only the push of the
 // folder entry failed: then it is converted), said on standard error when the replace fails.
 int TavoDos2Unix(char* path);
-// Free space in MiB, for unprivileged users, on the file system holding the path; -22 for a NULL path;
+// Free space in MiB, for unprivileged users, on the file system holding the path; -EINVAL for a NULL path;
 // the negated errno when the file system cannot be queried.
 long TavoUtils_Int_GetCurrentFreeDiskSpace(const char* pReferencePathName);
 // Fills each non-NULL output: adir = folder + '/', afname = base name before its first '.' that

@@ -543,7 +543,7 @@ void TcpRecvTestSocket(TcpRecv* me)
 {
     me->nbAvailBytes = 0;
     if (me->listenSocketId < 0) {
-        setErr(me, 14, "Internal error: cannot test socket when listen not done yet");
+        setErr(me, TAVO_HOSTCH_INTERNAL, "Internal error: cannot test socket when listen not done yet");
         return;
     }
     if (me->lastErr != 0 && me->bConnected) closeData(me, 1);
@@ -605,18 +605,18 @@ void TcpRecvTestSocket(TcpRecv* me)
 void TcpRecvAcceptConnection(TcpRecv* me)
 {
     if (me->listenSocketId < 0) {
-        setErr(me, 14, "Internal error: cannot connect when not listening");
+        setErr(me, TAVO_HOSTCH_INTERNAL, "Internal error: cannot connect when not listening");
         return;
     }
     if (me->bConnected) {
-        setErr(me, 14, "Internal error: cannot connect when already connected");
+        setErr(me, TAVO_HOSTCH_INTERNAL, "Internal error: cannot connect when already connected");
         return;
     }
     uint32_t peer = 0;
     int pid = -1;
     int fd = TavoHostPeer_AcceptFrom(me->listenSocketId, 0, 0, &peer, &pid);
     if (fd < 0) {
-        setErr(me, 5, "Error accepting connection.");
+        setErr(me, TAVO_HOSTCH_IO, "Error accepting connection.");
         return;
     }
     if (fd == 0) return; // refused peer: keep waiting
@@ -668,7 +668,7 @@ void queueRequest(TcpRecv* me)
     HostReqIf* r = me->pReqList;
     char* volatile* slot = r->ppServer;
     if (__atomic_load_n(slot, __ATOMIC_ACQUIRE) != nullptr) {
-        setErr(me, 14, "Internal error: request list full. Request dropped.");
+        setErr(me, TAVO_HOSTCH_INTERNAL, "Internal error: request list full. Request dropped.");
         me->pCurrBuf = me->pCurrReq;
         return;
     }
@@ -698,7 +698,7 @@ void TcpReceiveHeader(TcpRecv* me)
     if (gNoRoom) return; // the loop has not freed space yet
     gLastTestAvail = 0;
     if (TavoReceive(me->socketId, TAVO_HOST_HEADER_SIZE, W) != TAVO_HOST_HEADER_SIZE) {
-        setErr(me, 5, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
+        setErr(me, TAVO_HOSTCH_IO, "Error receiving %d bytes of data", TAVO_HOST_HEADER_SIZE);
         closeData(me, 0);
         return;
     }
@@ -721,7 +721,7 @@ void TcpReceiveHeader(TcpRecv* me)
         me->bRequestDone = 1;
         char ack = 0;
         if (TavoSend(me->socketId, 1, &ack) != 1) {
-            setErr(me, 5, "Error sending ack (%d)", 0);
+            setErr(me, TAVO_HOSTCH_IO, "Error sending ack (%d)", 0);
             closeData(me, 0);
             noteRecvChange(me);
         }
@@ -738,7 +738,7 @@ void completeRequest(TcpRecv* me, uint32_t lastRead)
     me->bRequestDone = 1;
     char ack = static_cast<char>(lastRead & 0xffu);
     if (TavoSend(me->socketId, 1, &ack) != 1) {
-        setErr(me, 5, "Error sending ack (%u)", lastRead);
+        setErr(me, TAVO_HOSTCH_IO, "Error sending ack (%u)", lastRead);
         closeData(me, 0);
         noteRecvChange(me);
     }
@@ -792,7 +792,7 @@ void TcpReceiveData(TcpRecv* me)
     me->pCurrBuf += n;
     me->lastReadLen = n;
     if (got != static_cast<int>(n)) {
-        setErr(me, 5, "Error receiving %u bytes of data", n);
+        setErr(me, TAVO_HOSTCH_IO, "Error receiving %u bytes of data", n);
         // The connection broke inside the request: it is neither acknowledged nor queued.
         me->bRequestDone = 1;
         me->pCurrBuf = me->pCurrReq;
@@ -913,8 +913,8 @@ void* HostRecvThread(void*)
 
 int prepareMachine(int bFromMain, int cpuMhz, char bDebug, char* pbInitDone)
 {
-    if (gRecv == nullptr) return 22;
-    if (gRecv->recvProtocol != HOST_COMM_TCP) return 3;
+    if (gRecv == nullptr) return TAVO_HOSTCH_INVALID;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) return TAVO_HOSTCH_UNKNOWN_PROTOCOL;
     TcpRecv* me = &gRecv->TvTcpRecv;
     SendRecvConn* c = gRecv->pSRConn;
     TAVO_CONN_STORE(c->bRecvFromMain, static_cast<char>(bFromMain ? 1 : 0));
@@ -986,7 +986,7 @@ void TcpRecvStart(TcpRecv* me)
     me->listenSocketId = TavoListenAt(me->szIp, TavoHostPeer_RecvPort(), me->szPort, sizeof me->szPort);
     if (me->listenSocketId < 0) {
         me->bListening = 0;
-        setErr(me, 5, "Initialize socket failed.");
+        setErr(me, TAVO_HOSTCH_IO, "Initialize socket failed.");
     } else {
         me->bListening = 1;
         __atomic_store_n(&me->lastErr, 0, __ATOMIC_RELEASE);
@@ -1029,7 +1029,7 @@ int TargetComm_Init(SendRecvConn** ppConn)
         gConn = static_cast<SendRecvConn*>(calloc(1, sizeof(SendRecvConn)));
         if (gConn == nullptr) {
             pthread_mutex_unlock(&gConnLock);
-            return 12;
+            return TAVO_HOSTCH_NO_MEMORY;
         }
     }
     ++gConn->refCount;
@@ -1122,9 +1122,9 @@ int TavoFromHost_Request(long availTime, long* pUsedTime)
 {
     (void)availTime;
     if (pUsedTime) *pUsedTime = -1;
-    if (gRecv == nullptr) return 2;
+    if (gRecv == nullptr) return TAVO_HOSTCH_NO_SIDE;
     if (gRecv->recvProtocol == HOST_COMM_OHCI) return 0;
-    if (gRecv->recvProtocol != HOST_COMM_TCP) return 3;
+    if (gRecv->recvProtocol != HOST_COMM_TCP) return TAVO_HOSTCH_UNKNOWN_PROTOCOL;
     TcpRecv* me = &gRecv->TvTcpRecv;
     int hadErr = me->lastErr;
     if (me->RtsCurrent_ReqRecv == RtsTcpRecvReqRecv_States_IDLE) GetTcpRequest(me);
@@ -1198,7 +1198,7 @@ void TavoHostRecv_Close(void)
 
 int TavoHostRequest_Init(const HR_Init_Struct* init)
 {
-    if (init == nullptr) return 22;
+    if (init == nullptr) return TAVO_HOSTCH_INVALID;
     memset(&gLayer, 0, sizeof gLayer);
     gLayer.exists = 1;
     gLayer.bDebug = init->bDebug;
@@ -1208,7 +1208,7 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
     if (init->threadLocation > 1 || init->threadLocation < 0) {
         HC_ERROR("host request: invalid thread location");
         TavoHostRequest_Close();
-        return 22;
+        return TAVO_HOSTCH_INVALID;
     }
     HRI_Init_Struct hri{};
     hri.recvProtocol = init->recvProtocol;
@@ -1217,7 +1217,7 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
     hri.bDebug = init->bDebug;
     if (!TavoHostRecv_Init(&hri)) {
         TavoHostRequest_Close();
-        return 32;
+        return TAVO_HOSTCH_NO_RECEIVE_SIDE;
     }
     HC_INFO(DEB_INIT_LEVEL, "Requests from host will be received from %s", init->threadLocation ? "thread" : "main");
     if (init->threadLocation == 0) {
@@ -1231,7 +1231,7 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
     if (RecvThread_Start(init->threadPriority, init->cpuMhz, init->bDebug, init->pbModelInitDone) == -1) {
         HC_ERROR("Error starting Recv Thread");
         TavoHostRequest_Close();
-        return 10;
+        return TAVO_HOSTCH_NO_THREAD;
     }
     if (init->recvProtocol == HOST_COMM_TCP) {
         int limit = init->bDebug ? 60000 : 5000;
@@ -1243,14 +1243,14 @@ int TavoHostRequest_Init(const HR_Init_Struct* init)
         if (TavoFromHost_Port() <= 0) {
             HC_ERROR("Timed out waiting for Recv Host Port.");
             TavoHostRequest_Close();
-            return 4;
+            return TAVO_HOSTCH_NO_PORT;
         }
         char msg[1025];
         int err = TavoFromHost_LastErr(msg);
         if (err != 0) {
             HC_ERROR("Recv Host error %d : %s", err, msg);
             TavoHostRequest_Close();
-            return 10;
+            return TAVO_HOSTCH_NO_THREAD;
         }
     }
     return 0;

@@ -83,6 +83,20 @@ typedef enum RtsTcpRecvCONNECTION_States {
 
 typedef enum HOST_COMM_PROTOCOL { HOST_COMM_UNDEFINED = 0, HOST_COMM_TCP = 1, HOST_COMM_OHCI = 2 } HOST_COMM_PROTOCOL;
 
+/* The results of the host channel's two sides (receive and send): their start-up, their polls and
+ * the machines' lastErr. Their own numbers, compared only among themselves. */
+enum {
+    TAVO_HOSTCH_NO_SIDE = 2,          /* the side's record was not created */
+    TAVO_HOSTCH_UNKNOWN_PROTOCOL = 3, /* a protocol the side does not speak */
+    TAVO_HOSTCH_NO_PORT = 4,          /* the receive thread announced no port in time */
+    TAVO_HOSTCH_IO = 5,               /* lastErr: a socket step failed (or no protocol chosen yet) */
+    TAVO_HOSTCH_NO_THREAD = 10,       /* the receive thread did not start, or stopped on an error */
+    TAVO_HOSTCH_NO_MEMORY = 12,
+    TAVO_HOSTCH_INTERNAL = 14,        /* lastErr: a step asked in a state that cannot take it */
+    TAVO_HOSTCH_INVALID = 22,         /* an invalid argument */
+    TAVO_HOSTCH_NO_RECEIVE_SIDE = 32  /* the receive side could not be made */
+};
+
 /* ---- Records ----------------------------------------------------------------------------- */
 
 /* The request ring: a slot is NULL when free, else the header of a queued request. */

@@ -220,7 +220,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
     switch (code) {
     case SYS_PAUSE:
         HD_INFO(DEB_INIT_LEVEL, "SYS_PAUSE Command");
-        if (TavoExecState == TAVO_EXEC_RUNNING) {
+        if (TavoExecState == TAVO_STATE_RUN) {
             ButtonCommand = TAVO_BUTTON_PAUSE;
             record(code, nb);
         } else {
@@ -241,7 +241,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
             refuse(code, nb, dataLen);
             return TAVO_HOSTREQ_INVALID;
         }
-        if (TavoExecState == TAVO_EXEC_PAUSED) {
+        if (TavoExecState == TAVO_STATE_PAUSE) {
             HD_INFO(DEB_INIT_LEVEL, "Calculation step set to %f, stopTime = %f, pauseTime = %f", speedFactor * calcStep,
                     cmd.u.startParams.stopTime, cmd.u.startParams.pauseTime);
             if (cmd.u.startParams.stopTime > 0) modelStopTime = cmd.u.startParams.stopTime;
@@ -255,7 +255,7 @@ int TavoSystemCtrl_Recv(void* handlerData, void* request, int32_t dataLen)
         break;
     case SYS_SINGLE_STEP:
         HD_INFO(DEB_INIT_LEVEL, "SYS_SINGLE_STEP Command");
-        if (TavoExecState == TAVO_EXEC_PAUSED) {
+        if (TavoExecState == TAVO_STATE_PAUSE) {
             ButtonCommand = TAVO_BUTTON_SINGLE_STEP;
             record(code, nb);
         } else {

@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "executive/TavoExecLoop.h"
 #include "executive/TavoHostWire.h"
 
 #ifdef __cplusplus
@@ -30,7 +31,7 @@ extern "C" {
  * speedFactor, written by the status merge, is defined by the host dispatch. */
 #ifdef __cplusplus
 extern std::atomic<int> ButtonCommand; /* pending master status request: 1 execute, 2 pause, 3 single step, 5 reset */
-extern std::atomic<int> TavoExecState; /* 1 paused, 3 running, 4 single step */
+extern std::atomic<int> TavoExecState; /* TAVO_STATE_* (executive/TavoExecLoop.h) */
 #endif
 extern double calcStep;       /* step size, seconds */
 extern int speedFactor;       /* step multiplier; 0 reads as 1 */
@@ -39,7 +40,6 @@ extern double modelPauseTime; /* seconds */
 extern int TavoMaster;        /* non-zero on the master partition */
 
 enum { TAVO_BUTTON_EXECUTE = 1, TAVO_BUTTON_PAUSE = 2, TAVO_BUTTON_SINGLE_STEP = 3, TAVO_BUTTON_RESET = 5 };
-enum { TAVO_EXEC_PAUSED = 1, TAVO_EXEC_RUNNING = 3, TAVO_EXEC_SINGLE_STEP = 4 };
 
 /* Largest step the loop can carry: the exchange manager and the status exchange hold the step as
  * unsigned 32-bit nanoseconds. */

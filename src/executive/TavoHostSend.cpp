@@ -374,7 +374,7 @@ void TcpSendAcceptConnection(TcpSend* me)
             int pid = -1;
             int fd = acceptReplyConnection(me, &pid);
             if (fd < 0) {
-                setErr(me, 5, "Error accepting connection.");
+                setErr(me, TAVO_HOSTCH_IO, "Error accepting connection.");
                 return;
             }
             if (fd > 0) {
@@ -418,7 +418,7 @@ void awaitAcks(TcpSend* me, int most)
     while (me->acksOwed > most && me->socketId > 0) {
         const uint64_t now = monotonicMs();
         if (now >= limit) {
-            setErr(me, 5, "Error sending %d bytes of data: no acknowledgement within %u ms", me->lastLen,
+            setErr(me, TAVO_HOSTCH_IO, "Error sending %d bytes of data: no acknowledgement within %u ms", me->lastLen,
                    static_cast<unsigned>(limitMs));
             closeData(me, 1);
             return;
@@ -431,7 +431,7 @@ void awaitAcks(TcpSend* me, int most)
             int take = n < me->acksOwed ? n : me->acksOwed;
             if (take > TAVO_HOST_ACK_WINDOW) take = TAVO_HOST_ACK_WINDOW;
             if (TavoReceive(me->socketId, take, acks) != take) {
-                setErr(me, 5, "Error sending %d bytes of data", me->lastLen);
+                setErr(me, TAVO_HOSTCH_IO, "Error sending %d bytes of data", me->lastLen);
                 closeData(me, 0);
                 return;
             }
@@ -440,14 +440,14 @@ void awaitAcks(TcpSend* me, int most)
             limit = monotonicMs() + limitMs;  // the host is answering
             continue;
         }
-        if (n == -5) return;  // a stop request: nobody waits for this host any longer
-        if (n < 0 && n != -6) {
-            setErr(me, 5, "Error sending %d bytes of data", me->lastLen);
+        if (n == TAVO_SOCK_STOPPED) return;  // a stop request: nobody waits for this host any longer
+        if (n < 0 && n != TAVO_SOCK_EXTRA_READY) {
+            setErr(me, TAVO_HOSTCH_IO, "Error sending %d bytes of data", me->lastLen);
             closeData(me, 1);
             return;
         }
         // The host opened a newer reply connection: it no longer reads this one.
-        if (n == -6 || me->candidateFd > 0) {
+        if (n == TAVO_SOCK_EXTRA_READY || me->candidateFd > 0) {
             if (adoptNewerConnection(me)) return;
         }
         if ((c && TAVO_CONN_LOAD(c->bAskDisconnect)) || stopRequested()) return;
@@ -462,8 +462,8 @@ void TcpSendData(TcpSend* me)
     if (me->bPipeline && me->bAcked && me->bMore && me->bRecvAck) cork(me, 1);
     int sent = TavoSend(me->socketId, me->len, me->pData);
     if (sent != me->len) {
-        setErr(me, 5, "Error sending %d bytes of data", me->len);
-        closeData(me, sent == -4 ? 1 : 0); // -4: nothing went out in time, the socket is still open
+        setErr(me, TAVO_HOSTCH_IO, "Error sending %d bytes of data", me->len);
+        closeData(me, sent == TAVO_SOCK_WOULD_BLOCK ? 1 : 0); // nothing went out in time: the socket is still open
         return;
     }
     if (!me->bMore) cork(me, 0);
@@ -524,7 +524,7 @@ void TcpSendStart(TcpSend* me)
     me->listenSocketId = TavoListenAt(me->szIp, TavoHostPeer_SendPort(), me->szPort, sizeof me->szPort);
     if (me->listenSocketId < 0) {
         me->bListening = 0;
-        setErr(me, 5, "Initialize socket failed.");
+        setErr(me, TAVO_HOSTCH_IO, "Initialize socket failed.");
         me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_NotIn_ReqSend;
         return;
     }
@@ -546,7 +546,7 @@ void SendTcpRequest(TcpSend* me)
     me->RtsCurrent_ReqSend = RtsTcpSendReqSend_States_CONNECTION;
     me->RtsCurrent_CONNECTION = RtsTcpSendCONNECTION_States_CONNECT;
     if (me->listenSocketId < 0) {
-        setErr(me, 14, "Internal error: cannot connect when not listening");
+        setErr(me, TAVO_HOSTCH_INTERNAL, "Internal error: cannot connect when not listening");
     } else if (me->pConn && TAVO_CONN_LOAD(me->pConn->bAskConnect)) {
         TAVO_CONN_STORE(me->pConn->bAskConnect, 0);
         TcpSendAcceptConnection(me);
@@ -942,11 +942,11 @@ int TavoHostSend_Init(HSI_Init_Struct* init)
 
 int TavoToHost_Init(TR_PROCS proc)
 {
-    if (gSend == nullptr || proc != TR_MAIN_PROC || gSend->proc[proc].ppInterf == nullptr) return 22;
+    if (gSend == nullptr || proc != TR_MAIN_PROC || gSend->proc[proc].ppInterf == nullptr) return TAVO_HOSTCH_INVALID;
     if (gSend->sendProtocol == HOST_COMM_OHCI) return 0;
     if (gSend->sendProtocol != HOST_COMM_TCP) {
         HS_ERROR("TavoToHost_Init: Protocol type %d not supported.", gSend->sendProtocol);
-        return 3;
+        return TAVO_HOSTCH_UNKNOWN_PROTOCOL;
     }
     TcpSend* me = &gSend->TvTcpSend;
     TcpSendInit(me);
@@ -1023,8 +1023,8 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
 {
     (void)availTime;
     if (pUsedTime) *pUsedTime = -1;
-    if (gSend == nullptr) return 2;
-    if (proc != TR_MAIN_PROC || thread < TR_MAIN_THREAD || thread > TR_SEND_THREAD) return 22;
+    if (gSend == nullptr) return TAVO_HOSTCH_NO_SIDE;
+    if (proc != TR_MAIN_PROC || thread < TR_MAIN_THREAD || thread > TR_SEND_THREAD) return TAVO_HOSTCH_INVALID;
     TargetReqIf* ifc = gSend->proc[proc].ppInterf ? gSend->proc[proc].ppInterf[thread] : nullptr;
     CS_DATA* B = req ? blockOf(ifc, req) : nullptr;
     int result = 0;
@@ -1033,7 +1033,7 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
         reportSendChange();
         return 0;
     }
-    if (gSend->sendProtocol != HOST_COMM_TCP) return 3;
+    if (gSend->sendProtocol != HOST_COMM_TCP) return TAVO_HOSTCH_UNKNOWN_PROTOCOL;
     TcpSend* me = &gSend->TvTcpSend;
     if (req == nullptr) {
         me->pData = nullptr;
@@ -1069,7 +1069,7 @@ int TavoToHost_Request(TR_PROCS proc, TR_THREADS thread, long availTime, long* p
             char* grown = static_cast<char*>(realloc(ifc->localBuf, need));
             if (grown == nullptr) {
                 HS_ERROR("TavoToHost_Request: error allocating %lu bytes of memory", static_cast<unsigned long>(need));
-                return 12;
+                return TAVO_HOSTCH_NO_MEMORY;
             }
             HS_INFO(ALWAYS_LEVEL, "please report: local buf resize %u -> %lu", ifc->locaBufSize, static_cast<unsigned long>(need));
             ifc->localBuf = grown;
@@ -1296,7 +1296,7 @@ int TavoToHost_LastErr(char* errMsg)
 {
     if (errMsg) errMsg[0] = '\0';
     if (gSend == nullptr) return 0;
-    if (gSend->sendProtocol == HOST_COMM_UNDEFINED) return 5;
+    if (gSend->sendProtocol == HOST_COMM_UNDEFINED) return TAVO_HOSTCH_IO;
     if (gSend->sendProtocol == HOST_COMM_OHCI) return 0;
     int err = gSend->TvTcpSend.lastErr;
     if (errMsg && err) snprintf(errMsg, sizeof gSend->TvTcpSend.lastErrMsg, "%s", gSend->TvTcpSend.lastErrMsg);

@@ -134,7 +134,7 @@ int TavoInitInfoRegister(int logicalNode)
     if (pInfoRegisterBlobStruct == nullptr) {
         pInfoRegisterBlobStruct =
             static_cast<TV_INFO_REGISTER_BLOB_STRUCT*>(calloc(1, sizeof(TV_INFO_REGISTER_BLOB_STRUCT)));
-        if (pInfoRegisterBlobStruct == nullptr) return 12;
+        if (pInfoRegisterBlobStruct == nullptr) return TV_INFO_E_NO_MEMORY;
     }
     offerBlob(TV_INFO_REGISTER_GET_INFO);
     snprintf(gSetInfoId, sizeof gSetInfoId, "%s_%d", TV_INFO_REGISTER_SET_INFO, logicalNode);
@@ -145,20 +145,20 @@ int TavoInitInfoRegister(int logicalNode)
 int TavoInfoRegister(TV_INFO_REGISTER infoRegister, TV_INFO_REGISTER_HANDLE* pInfoRegister)
 {
     TV_INFO_REGISTER_BLOB_STRUCT* reg = pInfoRegisterBlobStruct;
-    if (reg == nullptr) return 22;
-    if (reg->nbRegistered >= TV_INFO_REGISTER_MAX) return 13;
+    if (reg == nullptr) return TV_INFO_E_INVALID;
+    if (reg->nbRegistered >= TV_INFO_REGISTER_MAX) return TV_INFO_E_FULL;
     if (infoRegister.name[0] == '\0' || !terminated(infoRegister.name, TV_INFO_REGISTER_TEXT) ||
         !terminated(infoRegister.productName, TV_INFO_REGISTER_TEXT) ||
         !terminated(infoRegister.productVersionString, TV_INFO_REGISTER_TEXT) ||
         !terminated(infoRegister.build, TV_INFO_REGISTER_TEXT))
-        return 22;
+        return TV_INFO_E_INVALID;
     for (unsigned i = 0; i < reg->nbRegistered; ++i) {
-        if (strncmp(reg->registeredStruc[i].name, infoRegister.name, TV_INFO_REGISTER_TEXT) == 0) return 11;
+        if (strncmp(reg->registeredStruc[i].name, infoRegister.name, TV_INFO_REGISTER_TEXT) == 0) return TV_INFO_E_DUPLICATE;
     }
     InfoRegisterElement* element = static_cast<InfoRegisterElement*>(malloc(sizeof(InfoRegisterElement)));
     if (element == nullptr) {
         IR_ERROR("TavoInfoRegister: Cannot allocate memory");
-        return 12;
+        return TV_INFO_E_NO_MEMORY;
     }
     TV_INFO_REGISTER* slot = &reg->registeredStruc[reg->nbRegistered];
     memcpy(slot, &infoRegister, sizeof *slot);
@@ -205,14 +205,14 @@ int TavoFreeInfoRegister(void)
 int TavoInfoRegister_cb_fct(TV_BLOB_CB_TYPE direction, BlobType* data, BlobSize* size, BlobUsrPtr user)
 {
     TV_INFO_REGISTER_BLOB_STRUCT* reg = static_cast<TV_INFO_REGISTER_BLOB_STRUCT*>(user);
-    if (reg == nullptr || data == nullptr || size == nullptr) return 22;
+    if (reg == nullptr || data == nullptr || size == nullptr) return TV_INFO_E_INVALID;
     if (direction == HOST_TO_SUBSYS_CB) {
         const unsigned char* in = static_cast<const unsigned char*>(*data);
         const BlobSize n = *size;
-        if (in == nullptr || n < 2 || n > sizeof(TV_INFO_REGISTER_BLOB_STRUCT)) return 22;
+        if (in == nullptr || n < 2 || n > sizeof(TV_INFO_REGISTER_BLOB_STRUCT)) return TV_INFO_E_INVALID;
         uint16_t count;
         memcpy(&count, in, sizeof count);
-        if (count > TV_INFO_REGISTER_MAX || n < 2u + static_cast<BlobSize>(count) * TV_INFO_REGISTER_SIZE) return 22;
+        if (count > TV_INFO_REGISTER_MAX || n < 2u + static_cast<BlobSize>(count) * TV_INFO_REGISTER_SIZE) return TV_INFO_E_INVALID;
         memcpy(reg, in, n);
         for (unsigned i = 0; i < count; ++i) forceTerminated(&reg->registeredStruc[i]);
         return 0;
@@ -223,7 +223,7 @@ int TavoInfoRegister_cb_fct(TV_BLOB_CB_TYPE direction, BlobType* data, BlobSize*
         *size = static_cast<BlobSize>(2 + count * TV_INFO_REGISTER_SIZE);
         return 0;
     }
-    return 22;
+    return TV_INFO_E_INVALID;
 }
 
 // ---- Data log ----
@@ -439,8 +439,8 @@ void TavoCloseDataLog(int hdl)
 int TavoDataLogTake(int hdl)
 {
     TvDataLogEntryList* list = listOf(hdl);
-    if (list == nullptr) return 22;
-    return takeList(list) ? 0 : 4;
+    if (list == nullptr) return TV_INFO_E_INVALID;
+    return takeList(list) ? 0 : TV_INFO_E_BUSY;
 }
 
 void TavoDataLogRelease(int hdl)

@@ -67,12 +67,21 @@ typedef int (*BlobFunc_CB)(TV_BLOB_CB_TYPE direction, BlobType* data, BlobSize* 
 #endif
 
 // ---- Information register ----
-// Creates the register and registers its two blob identifiers: 0, or 12 when it cannot be allocated.
+// The register's and the data log's results beside 0: their own numbers, compared only among
+// themselves.
+enum {
+    TV_INFO_E_BUSY = 4,         // the data log list stayed held
+    TV_INFO_E_DUPLICATE = 11,   // the name is registered already
+    TV_INFO_E_NO_MEMORY = 12,
+    TV_INFO_E_FULL = 13,
+    TV_INFO_E_INVALID = 22      // an invalid record, image or handle, or no register
+};
+// Creates the register and registers its two blob identifiers: 0, or TV_INFO_E_NO_MEMORY.
 // A second call keeps the existing register.
 int TavoInitInfoRegister(int logicalNode);
 // Registers a copy of `infoRegister`: 0 (handle of the copy in *pInfoRegister when not NULL);
-// 13 full; 22 invalid (empty name, a text without its zero, or no register); 12 no memory;
-// 11 name already registered.
+// TV_INFO_E_FULL; TV_INFO_E_INVALID (empty name, a text without its zero, or no register);
+// TV_INFO_E_NO_MEMORY; TV_INFO_E_DUPLICATE (name already registered).
 int TavoInfoRegister(TV_INFO_REGISTER infoRegister, TV_INFO_REGISTER_HANDLE* pInfoRegister);
 // Prints one record, or all of them for NULL: 0.
 int TavoPrintInfoRegister(TV_INFO_REGISTER_HANDLE pInfo);
@@ -81,7 +90,7 @@ int TavoFreeInfoRegister(void);
 // The blob callback of both identifiers; `user` is the register. A push must be a whole register
 // image: at least the 2-byte count, at most 43778 bytes, a count of at most 256 and a size that
 // covers that many records; every name and text of the pushed records is forced to end in a zero.
-// Anything else is refused (22) and leaves the register as it was. A pull gives the count and the
+// Anything else is refused (TV_INFO_E_INVALID) and leaves the register as it was. A pull gives the count and the
 // registered records. 0 done.
 int TavoInfoRegister_cb_fct(TV_BLOB_CB_TYPE direction, BlobType* data, BlobSize* size, BlobUsrPtr user);
 
@@ -120,7 +129,8 @@ void TavoDisplayDataLog(int hdl, int NbEntries);
 void TavoSaveDataLog(int hdl, int NbEntries, char* FileName, char bDataOnly);
 // Frees the list; the handle is not given out again.
 void TavoCloseDataLog(int hdl);
-// Takes / gives back a list for code that adds entries: 0 taken, 4 busy for 5 s, 22 no such list.
+// Takes / gives back a list for code that adds entries: 0 taken, TV_INFO_E_BUSY held for 5 s,
+// TV_INFO_E_INVALID no such list.
 int TavoDataLogTake(int hdl);
 void TavoDataLogRelease(int hdl);
 // How long a display or save waits for a held list, milliseconds (default 5000; tests shorten it).

@@ -527,7 +527,7 @@ static int initPhaseSystemMemoryAndName(int argc, char** argv) {
     // A second process of a running model would take over its shared memories.
     int holder = TavoClaimModelName(MODEL_NAME);
     if (holder != 0) {
-        if (holder == -2)
+        if (holder == TAVORT_CLAIM_NO_LOCK_FILE)
             INIT_ERROR("TavoInit: cannot lock the model name %s", MODEL_NAME);
         else if (holder == -1)
             INIT_ERROR("TavoInit: model %s is already running on this machine (pid unknown)", MODEL_NAME);

@@ -28,6 +28,7 @@
 #include "executive/TavoStatusExchange.h"
 #include "executive/TavoStepTimer.h"
 #include "executive/TavoSysReply.h"
+#include "CommRtMediaWords.h"  // written by the build from the link media folders
 
 
 #define LATE_INFO(level, ...) TAVO_PRINT_LEVEL(level, TAVO_TRACE_INFO, __VA_ARGS__)
@@ -66,7 +67,7 @@ void decideBolt() {
         bool some = mem->someBolt != 0;
         bool own = subSysInfo.boltRequest != 0;
         int linkType = memRT ? memRT->comm_rt_type : 0;
-        if (some && !TavoAllSubsysLocal() && linkType != 6 && linkType != 8 && linkType != 9 && linkType != 11) {
+        if (some && !TavoAllSubsysLocal() && !TavoLinkTypeCarriesBolt(linkType)) {
             if (TavoDisableInt)
                 TavoSetErrorStatusMsg(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoInit", "OHCI, Corvane or InfiniBand communications are needed with BOLT mode.");
             TavoDisableInt = 0;
@@ -139,7 +140,7 @@ void clockMessages() {
         memRT->Sync |= IOSync;
         memRT->RealTime |= IORealTime;
         if (memRT->Sync == 0 && TavoSyncOS == 0 && TavoIsHardwareSynchronized() && subSysInfo.typeOfClock == TAVO_CLOCK_OWN)
-            bTavoBoardHWClock_State = 1;
+            bTavoBoardHWClock_State = TAVO_BOARD_CLOCK_AWAITED;
     }
     if (!noError() || (argTavoSimMode == 1 && TavoSyncOS != 1)) return;
     switch (subSysInfo.typeOfClock) {
@@ -206,6 +207,13 @@ void TavoSplitParameterPages(unsigned n, int* valuesPerPage, int* pages, int* la
     *valuesPerPage = TAVO_PARAMS_PER_PAGE;
     *lastPageValues = static_cast<int>(n % TAVO_PARAMS_PER_PAGE);
     *pages = static_cast<int>(n / TAVO_PARAMS_PER_PAGE) + (*lastPageValues ? 1 : 0);
+}
+
+// CommRtMediaWords.h is written by the build from the media folders' medium.cmake.
+int TavoLinkTypeCarriesBolt(int type) {
+    for (const uint16_t* t = kCommRtBoltMediaTypes; *t != 0; ++t)
+        if (*t == type) return 1;
+    return 0;
 }
 
 unsigned TavoStepRatio(double fixedStep, double commandStep) {

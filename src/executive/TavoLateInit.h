@@ -47,6 +47,9 @@ int TavoFormatParameterReport(char* out, int size, const char* name, double valu
 void TavoSplitParameterPages(unsigned n, int* valuesPerPage, int* pages, int* lastPageValues);
 // Integer ratio of the fixed step to the command-line step for the status word; never 0.
 unsigned TavoStepRatio(double fixedStep, double commandStep);
+// Non-zero when the link medium of this type carries Bolt mode between machines (the media whose
+// medium.cmake says BOLT, and the folderless ones the links declare so).
+int TavoLinkTypeCarriesBolt(int type);
 
 #ifdef __cplusplus
 }

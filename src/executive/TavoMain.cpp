@@ -64,7 +64,7 @@ void Tavo_OneStep(void* model) {
     Tavo_rtsiSetSolverStopTime(model, rt_SimGetNextSampleHit());
     // 2, 3
     TavoMonitoring_LogStart(mon_major_compute_id);
-    if (bTavoBoardHWClock_State)
+    if (bTavoBoardHWClock_State != TAVO_BOARD_CLOCK_NONE)
         TavoSyncExchangerManager_BeforeStepNoWait();
     else
         TavoSyncExchangerManager_BeforeStep();

@@ -42,7 +42,10 @@ void rt_UpdateContinuousStates_NCSTATE0(void* model);
 void rt_SubRate(void);
 
 // Step settings read by Tavo_OneStep.
-extern uint8_t bTavoBoardHWClock_State;
+extern uint8_t bTavoBoardHWClock_State;  // TAVO_BOARD_CLOCK_*
+// Values of bTavoBoardHWClock_State: no board clock expected; the step must come from an I/O
+// board clock that has not appeared yet; the exchange manager's clock paces the step.
+enum { TAVO_BOARD_CLOCK_NONE = 0, TAVO_BOARD_CLOCK_AWAITED = 1, TAVO_BOARD_CLOCK_PACING = 2 };
 
 #ifdef __cplusplus
 }

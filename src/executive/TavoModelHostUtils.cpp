@@ -46,8 +46,12 @@ int nodeNumber(const char* field3)
     return p == field3 || value == 0 ? -1 : static_cast<int>(value);
 }
 
+// searchTable's results when the table cannot be opened, and when the console's line is malformed.
+constexpr int kNoTable = -2;
+constexpr int kConsoleMalformed = -3;
+
 // Searches the subsystem table. For Console, copies field 2 into out. Returns the node number (or 0 for
-// a console found), -1 not found / malformed, -2 table cannot be opened, -3 console line malformed.
+// a console found), -1 not found / malformed, kNoTable, kConsoleMalformed.
 int searchTable(const char* modelName, const char* modelPath, Lookup kind, const char* wanted, char* out,
                 unsigned outSize)
 {
@@ -56,7 +60,7 @@ int searchTable(const char* modelName, const char* modelPath, Lookup kind, const
              modelName != nullptr ? modelName : "");
     FILE* f = fopen(path, "r");
     if (f == nullptr) {
-        return -2;
+        return kNoTable;
     }
     char line[kTableLine];
     int result = -1;
@@ -97,7 +101,7 @@ int searchTable(const char* modelName, const char* modelPath, Lookup kind, const
         }
         if (kind == Lookup::Console) {
             if (sep2 == nullptr) {
-                result = -3;
+                result = kConsoleMalformed;
             } else {
                 if (out != nullptr && outSize > 0) {
                     size_t n = static_cast<size_t>(sep2 - field2);
@@ -175,7 +179,7 @@ int GetOrderedSubsysListFromMdl(char* mdlName, char** ssList)
         }
         if (rc < 0) {
             printf("Invalid file format. Please report error.\n");
-            result = -2;
+            result = TAVO_MDL_LINE_TOO_LONG;
             break;
         }
         const char* blockType = strstr(line, "BlockType");
@@ -188,7 +192,7 @@ int GetOrderedSubsysListFromMdl(char* mdlName, char** ssList)
         }
         if (rc < 0) {
             printf("Invalid file format. Please report error.\n");
-            result = -2;
+            result = TAVO_MDL_LINE_TOO_LONG;
             break;
         }
         const char* name = strstr(line, "Name");
@@ -212,7 +216,7 @@ int GetOrderedSubsysListFromMdl(char* mdlName, char** ssList)
             list = static_cast<char*>(calloc(TAVO_SUBSYS_LIST_SIZE, 1));
             if (list == nullptr) {
                 printf("Error allocating %d bytes of memory\n", TAVO_SUBSYS_LIST_SIZE);
-                result = -3;
+                result = TAVO_MDL_NO_MEMORY;
                 break;
             }
         }
@@ -285,8 +289,8 @@ int GetConsoleExtName(const char* modelName, const char* modelPath, char* consol
                       unsigned consoleExtNameSize)
 {
     int rc = searchTable(modelName, modelPath, Lookup::Console, nullptr, consoleExtName, consoleExtNameSize);
-    if (rc == -2) {
-        return 13;
+    if (rc == kNoTable) {
+        return TAVO_CONSOLE_NO_TABLE;
     }
     return rc == 0 ? 0 : TAVO_NO_CONSOLE;
 }

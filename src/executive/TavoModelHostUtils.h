@@ -17,8 +17,9 @@ extern "C" {
 
 // The subsystem names of a block-diagram file, master first, in one heap buffer of 25600 bytes (names
 // with their zeros, ended by an empty name; the caller frees it; NULL when there are none).
-// 0; -1 cannot open; -2 line too long; -3 no memory.
+// 0; -1 cannot open; TAVO_MDL_LINE_TOO_LONG; TAVO_MDL_NO_MEMORY.
 int GetOrderedSubsysListFromMdl(char* mdlName, char** ssList);
+enum { TAVO_MDL_LINE_TOO_LONG = -2, TAVO_MDL_NO_MEMORY = -3 };
 // fileName = modelPath ['/'] modelName extension, cut to fileNameSize - 1 at every step.
 void FilePathNameExt(const char* modelName, const char* modelPath, const char* extension, char* fileName,
                      unsigned fileNameSize);
@@ -26,7 +27,9 @@ void FilePathNameExt(const char* modelName, const char* modelPath, const char* e
 int SubSysNameToNodeID(const char* modelName, const char* modelPath, const char* subSysName);
 int ExtSubSysNameToNodeID(const char* modelName, const char* modelPath, const char* extSubSysName);
 int GetSysMasterNodeID(const char* modelName, const char* modelPath);
-// 0 (the console's extended name copied), 13 (no table), 28676 (no console or a malformed line).
+// 0 (the console's extended name copied), TAVO_CONSOLE_NO_TABLE (no table), TAVO_NO_CONSOLE (no
+// console or a malformed line).
+enum { TAVO_CONSOLE_NO_TABLE = 13 };
 int GetConsoleExtName(const char* modelName, const char* modelPath, char* consoleExtName,
                       unsigned consoleExtNameSize);
 

@@ -316,7 +316,7 @@ int GetActiveGroups(char* stringGroups, int allocatedGroups, int* groupList)
         groupList[i] = 0;
     }
     if (stringGroups == nullptr || stringGroups[0] == '\0') {
-        return 11;
+        return TAVO_GROUPS_EMPTY;
     }
     const char* p = stringGroups;
     long count = 0;
@@ -347,7 +347,7 @@ int GetActiveGroups(char* stringGroups, int allocatedGroups, int* groupList)
             group = -group;
         }
         if (group < 0 || group >= allocatedGroups || groupList == nullptr) {
-            return 7;
+            return TAVO_GROUPS_OUT_OF_RANGE;
         }
         groupList[group] = 1;
         p = digits;

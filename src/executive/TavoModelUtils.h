@@ -64,9 +64,11 @@ char* strupr(char* pSrc);  // in place; returns pSrc
 char* itoa(int val, char* result, int radix);
 // 1 when the name begins with a letter and continues with letters, digits or '_'; else 0.
 int IsValidTvName(char* name);
-// "count/g1/g2/..." into groupList flags (allocatedGroups entries cleared first). 0; 11 empty text;
-// 7 a group out of range (entries already set stay set).
+// "count/g1/g2/..." into groupList flags (allocatedGroups entries cleared first). 0;
+// TAVO_GROUPS_EMPTY empty text; TAVO_GROUPS_OUT_OF_RANGE a group out of range (entries already set
+// stay set).
 int GetActiveGroups(char* stringGroups, int allocatedGroups, int* groupList);
+enum { TAVO_GROUPS_OUT_OF_RANGE = 7, TAVO_GROUPS_EMPTY = 11 };
 
 // The original model name of a partition model name ("<model>_<n>_sm_..."), lower case, into destName
 // (cut to destName_size - 1); destName unchanged when there is no partition pattern.

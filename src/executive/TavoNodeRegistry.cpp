@@ -595,17 +595,17 @@ void setOutputs(const Mapping& m, TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* 
 extern "C" {
 
 int TavoClaimModelName(const char* modelName) {
-    if (gNameLockFd >= 0 || modelName == nullptr) return gNameLockFd >= 0 ? 0 : -2;
+    if (gNameLockFd >= 0 || modelName == nullptr) return gNameLockFd >= 0 ? 0 : TAVORT_CLAIM_NO_LOCK_FILE;
     char path[sizeof gNameLockPath];
     if (snprintf(path, sizeof path, "/dev/shm/TAVO_RUN_%s.lock", modelName) >= static_cast<int>(sizeof path) ||
         strchr(modelName, '/') != nullptr)
-        return -2;
+        return TAVORT_CLAIM_NO_LOCK_FILE;
     int fd = -1;
     // A lock file may be removed by the start of another model (an unheld one is a dead holder's)
     // between its open and its lock: the lock counts only on the file the name still points to.
     for (int attempt = 0;; ++attempt) {
         fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-        if (fd < 0) return -2;
+        if (fd < 0) return TAVORT_CLAIM_NO_LOCK_FILE;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             char text[16] = {0};
             ssize_t n = pread(fd, text, sizeof text - 1, 0);
@@ -617,7 +617,7 @@ int TavoClaimModelName(const char* modelName) {
         if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
             break;
         close(fd);
-        if (attempt >= 10) return -2;
+        if (attempt >= 10) return TAVORT_CLAIM_NO_LOCK_FILE;
     }
     char text[16];
     int len = snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
@@ -704,7 +704,7 @@ int CreateTavoSharedMem(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems, int 
 
 int TavoSharedMem_Open(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems) {
     Mapping m;
-    if (openRegistry(&m) != kOpened) return 2;
+    if (openRegistry(&m) != kOpened) return TAVORT_OPEN_MISSING;
     setOutputs(m, shm, hd, sems);
     return 0;
 }
@@ -800,13 +800,13 @@ int InitTavoSharedMem(TAVORT_ShMem** shm, TAVORT_ShM_SS** slot, int* hd, TAVORT_
 int CheckTavoSharedMem(void) {
     sweepLeftovers();
     Mapping m;
-    if (openRegistry(&m) != kOpened) return 1;
+    if (openRegistry(&m) != kOpened) return TAVORT_CHECK_NO_REGISTRY;
     TAVORT_ShMem* reg = m.shm;
     // A lock still taken belongs to a live process (a dead holder's lock is gone with it).
     bool locked = lockRegistry(m, kCheckLockWaitMs);
     if (!locked) {
         closeMapping(&m);
-        return -2;
+        return TAVORT_CHECK_NONE;
     }
     // The slots of dead processes are reclaimed with their cores and the segments they left; the
     // registry itself stays (another process may be about to register into it).
@@ -816,19 +816,19 @@ int CheckTavoSharedMem(void) {
     TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_WARNING, "TAVORT Shared Memory unlocked (post)");
     unlockRegistry(m);
     closeMapping(&m);
-    return dead > 0 ? 0 : -2;
+    return dead > 0 ? 0 : TAVORT_CHECK_NONE;
 }
 
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     (void)recvPid;
     Mapping m;
-    if (openCurrentRegistry(&m) != kOpened) return 1;
+    if (openCurrentRegistry(&m) != kOpened) return TAVORT_CLOSE_NO_REGISTRY;
     TAVORT_ShMem* reg = m.shm;
     if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_WARNING,
                          "CLOSE: Timed out waiting for TAVORT Shared Memory to be unlocked");
         closeMapping(&m);
-        return 2;
+        return TAVORT_CLOSE_NOT_RELEASED;
     }
     auto matches = [&](const TAVORT_ShM_SS& s) {
         bool byMain = mainPid != 0 && mainPid != -1 && s.Main_pid == mainPid;
@@ -857,7 +857,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
         reg->numSubsys = countActive(m);
         if (reg->numSubsys <= 0) {
             destroyRegistry(&m, true);
-            return 2;
+            return TAVORT_CLOSE_NOT_RELEASED;
         }
         unlockRegistry(m);
         closeMapping(&m);
@@ -870,7 +870,7 @@ int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid) {
     if (reg->numSubsys < 1) reg->numCores = -1;
     unlockRegistry(m);
     closeMapping(&m);
-    return 2;
+    return TAVORT_CLOSE_NOT_RELEASED;
 }
 
 int findSubsysTavoRT(int mainPid, TAVORT_ShM_SS** slot, char* shMemName, TAVORT_ShMem** shm, int* hd) {
@@ -907,10 +907,10 @@ TavoShMem_Stats TavoSharedMem_GetStats(TAVORT_ShMem* shm) {
 
 int TavoSharedMem_AddFreeCores(int count, int* remaining) {
     Mapping m;
-    if (openCurrentRegistry(&m) != kOpened) return 1;
+    if (openCurrentRegistry(&m) != kOpened) return TAVORT_CORES_NO_REGISTRY;
     if (!lockRegistry(m, TAVORT_LOCK_WAIT_MS)) {
         closeMapping(&m);
-        return 2;
+        return TAVORT_CORES_LOCK_BUSY;
     }
     m.shm->numCores += count;
     if (remaining != nullptr) *remaining = m.shm->numCores;

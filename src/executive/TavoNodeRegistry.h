@@ -121,16 +121,22 @@ enum {
 // process killed before it registered), the model-name locks nobody holds, and the rates memories
 // ("MRATE_*") that no process holds (they are published held, so none is spared for its age). The
 // header's count is rebuilt from the taken slots. The registry itself is never destroyed here.
-// 1 no registry; 0 dead slots reclaimed; -2 none (or the lock not obtained).
+// TAVORT_CHECK_NO_REGISTRY; 0 dead slots reclaimed; TAVORT_CHECK_NONE none (or the lock not
+// obtained).
 int CheckTavoSharedMem(void);
+enum { TAVORT_CHECK_NO_REGISTRY = 1, TAVORT_CHECK_NONE = -2 };
 // Releases the slot of the process `mainPid` (or of the sending process `sendPid`; 0 and -1 never
-// match; `recvPid` is not used), and those of dead processes. 0 released; 2 slot not found, already
-// released, registry became empty (then destroyed), or lock not obtained; 1 no registry. Like
+// match; `recvPid` is not used), and those of dead processes. 0 released; TAVORT_CLOSE_NOT_RELEASED
+// slot not found, already released, registry became empty (then destroyed), or lock not obtained;
+// TAVORT_CLOSE_NO_REGISTRY. Like
 // TavoSharedMem_AddFreeCores, it works through the process's own mapping (pTvShMem, tvMemHd) while
 // the name still names that file, and leaves that mapping to its owner.
 int CloseTavoSharedMem(int mainPid, int recvPid, int sendPid);
-// Opens an existing registry of version 4. 0 with the outputs set; 2 missing or another version.
+enum { TAVORT_CLOSE_NO_REGISTRY = 1, TAVORT_CLOSE_NOT_RELEASED = 2 };
+// Opens an existing registry of version 4. 0 with the outputs set; TAVORT_OPEN_MISSING missing or
+// another version.
 int TavoSharedMem_Open(TAVORT_ShMem** shm, int* hd, TAVORT_ShM_SEMS* sems);
+enum { TAVORT_OPEN_MISSING = 2 };
 // Writes the registry name into shMemName (TAVORT_TEXT_SIZE bytes) and finds the active slot of
 // `mainPid`. 0 with the slot, the mapping and the descriptor (the caller closes them with
 // TavoSharedMem_Close); 1 no such slot; -1 no registry (mapping output -1, descriptor 0).
@@ -140,14 +146,17 @@ TavoShMem_Stats TavoSharedMem_GetStats(TAVORT_ShMem* shm);
 // The registry size in bytes and its slot count; returns the slot count.
 int GetTavoRtShMemSize(int* size, int* maxSubsys);
 // Adds `count` to the header's free-core count under the lock; the new count through `remaining`.
-// 0; 1 no registry; 2 lock not obtained.
+// 0; TAVORT_CORES_NO_REGISTRY; TAVORT_CORES_LOCK_BUSY lock not obtained.
 int TavoSharedMem_AddFreeCores(int count, int* remaining);
+enum { TAVORT_CORES_NO_REGISTRY = 1, TAVORT_CORES_LOCK_BUSY = 2 };
 // Unmaps a mapping returned by these functions and closes its descriptor (nothing for NULL or -1).
 void TavoSharedMem_Close(TAVORT_ShMem* shm, int hd);
 // One model name, one process on the machine: takes the lock "/dev/shm/TAVO_RUN_<modelName>.lock"
 // (an flock, so a crashed holder frees it). 0 taken; the pid of the running holder (or -1 when it
-// cannot be told) when another process holds it; -2 when the lock file cannot be made.
+// cannot be told) when another process holds it; TAVORT_CLAIM_NO_LOCK_FILE when the lock file cannot
+// be made.
 int TavoClaimModelName(const char* modelName);
+enum { TAVORT_CLAIM_NO_LOCK_FILE = -2 };
 // Gives the name back and removes its lock file (nothing when none is held).
 void TavoReleaseModelName(void);
 // The segment name used by every function above: TAVORT_SHMEM_NAME unless replaced (tools and tests

@@ -220,7 +220,7 @@ int defaultExchange(const SUBSYS_RATE_INFO* own, SUBSYS_RATE_INFO* table, int ma
     void* common = nullptr;
     if (SendCommrtExtraInfo(0, record, &common) != 0 || common == nullptr) {
         free(common);
-        return 5;
+        return TAVO_RATES_E_FAILED;
     }
     const unsigned char* body = static_cast<const unsigned char*>(common);
     uint16_t numNodes;
@@ -462,7 +462,7 @@ int remoteClockFollows(SUBSYS_RATE_INFO* table, int count, int winner, int ownIn
             RM_INFO(ALWAYS_LEVEL, "You must connect an external clock to this subSystem.");
             RM_INFO(ALWAYS_LEVEL, "Currently not supported.");
             TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoSubSysRateInit");
-            return 5;
+            return TAVO_RATES_E_FAILED;
         }
         return 0;
     }
@@ -660,7 +660,7 @@ int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double
 {
     if (table == nullptr || header == nullptr || count < 1 || count > TAVO_RATE_MAX_NODES || ownIndex < 0 ||
         ownIndex >= count || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
-        return 22;
+        return TAVO_RATES_E_INVALID;
     SUBSYS_RATE_INFO* own = &table[ownIndex];
     header->NeedSync = -1;
     electBoltFlags(table, count, own, header);
@@ -668,12 +668,12 @@ int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double
     if (electionApplies()) {
         if (nbSubSys < 1) {
             invalidModel(initialCalcStep);
-            return 5;
+            return TAVO_RATES_E_FAILED;
         }
         int points[TAVO_RATE_MAX_NODES];
         scoreEntries(table, count, initialCalcStep, points);
         winner = electWinner(table, count, initialCalcStep, points);
-        if (winner < 0) return 5;
+        if (winner < 0) return TAVO_RATES_E_FAILED;
         assignLocalClocks(table, count, winner, ownIndex, header);
         assignRemoteClocks(table, count, winner, ownIndex, points, header);
     }
@@ -687,7 +687,7 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     if (pMem != nullptr) *pMem = nullptr;
     if (name == nullptr || name[0] == '\0' || pMem == nullptr || pHandle == nullptr || logicalNode < 0 ||
         logicalNode >= TAVO_RATE_MAX_NODES || !isfinite(initialCalcStep) || !(initialCalcStep > 0.0))
-        return 22;
+        return TAVO_RATES_E_INVALID;
     const char* debug = getenv("TAVO_DEBUG");
     const int H = (debug != nullptr && strcmp(debug, "ON") == 0) ? 90 : 30;
     const int attempts = gOpenAttempts > 0 ? gOpenAttempts : H;
@@ -698,14 +698,14 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     const int N = NumSubsysAssignedToSamePhysNode(logicalNode);
 
     Mapping m;
-    if (!openAndCountIn(m, name, boss, attempts, pauseMs, openWaitS, N, monotonicSeconds())) return 5;
+    if (!openAndCountIn(m, name, boss, attempts, pauseMs, openWaitS, N, monotonicSeconds())) return TAVO_RATES_E_FAILED;
     SUBSYS_RATE_INFO own;
     fillOwnRecord(&own, logicalNode, subSysSampleTime, disableInt);
     SUBSYS_RATE_INFO* table = static_cast<SUBSYS_RATE_INFO*>(calloc(TAVO_RATE_MAX_NODES, sizeof(SUBSYS_RATE_INFO)));
     if (table == nullptr) {
         TavoSetErrorStatus(TAVO_ERR_MEMORY_ALLOCATION, "TavoSubSysRateInit");
         unmap(m, name, boss);
-        return 12;
+        return TAVO_RATES_E_NO_MEMORY;
     }
     TavoRateHeader header = {0, 0, -1, 0.0};
     int count = 1, ownIndex = 0;
@@ -723,7 +723,7 @@ int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalN
     free(table);
     if (!ok) {
         unmap(m, name, boss);
-        return 5;
+        return TAVO_RATES_E_FAILED;
     }
     *pMem = m.mem;
     *pHandle = m.fd;

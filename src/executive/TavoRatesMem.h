@@ -87,8 +87,14 @@ extern int TavoStatusDecimation;
 extern char TrigIOAtReception;
 extern char TavoWaitTimerBOLT;
 
-// Publishes this partition's record and runs the election. 0; 5 failure (error status set where a
-// message is printed); 12 no memory; 22 bad arguments. On success *pMem is the mapped memory and
+// The rates memory's and the election's results beside 0: their own numbers.
+enum {
+    TAVO_RATES_E_FAILED = 5,      // the step failed (error status set where a message is printed)
+    TAVO_RATES_E_NO_MEMORY = 12,
+    TAVO_RATES_E_INVALID = 22     // bad arguments
+};
+// Publishes this partition's record and runs the election. 0; TAVO_RATES_E_FAILED;
+// TAVO_RATES_E_NO_MEMORY; TAVO_RATES_E_INVALID. On success *pMem is the mapped memory and
 // *pHandle its descriptor; on failure *pMem is NULL and nothing stays mapped.
 int TavoSubSysRateInit(const char* name, void** pMem, int* pHandle, int logicalNode, double subSysSampleTime,
                        double initialCalcStep, int disableInt);
@@ -106,7 +112,8 @@ typedef struct TavoRateHeader {
 // The election over a table of `count` (1 to 65) records, `ownIndex` this partition's entry (also
 // used by the tests): fills typeOfClock, clockFactor, clockSource, the Bolt and sync fields of the
 // entries, *header, and TavoStatusDecimation/TrigIOAtReception/TavoWaitTimerBOLT for the own entry.
-// 0; 5 (error status 42 or 35 set); 22 bad arguments (initialCalcStep must be finite and > 0).
+// 0; TAVO_RATES_E_FAILED (error status 42 or 35 set); TAVO_RATES_E_INVALID (initialCalcStep must
+// be finite and > 0).
 int TavoSubSysRateElect(SUBSYS_RATE_INFO* table, int count, int ownIndex, double initialCalcStep,
                         TavoRateHeader* header);
 

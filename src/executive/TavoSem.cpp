@@ -105,16 +105,16 @@ int waitUntil(TV_SEM* sem, int64_t deadlineNs)
 }
 
 // TavoWait's body in the units of `nap`: a negative timeout blocks, else try-waits with naps of
-// min(remaining, step) in between. 0 taken, 1 time-out, 2 failure (printed), 3 NULL semaphore.
+// min(remaining, step) in between. 0 taken, TV_SEM_TIMED_OUT, TV_SEM_WAIT_FAILED (printed), TV_SEM_NULL.
 int pollTake(TV_SEM* sem, int timeout, int step, void (*nap)(int), const char* who)
 {
     if (sem == nullptr) {
-        return 3;
+        return TV_SEM_NULL;
     }
     if (timeout < 0) {
         if (TvSemWait(sem) != 0) {
             printf("%s: Wait Failed.\n", who);
-            return 2;
+            return TV_SEM_WAIT_FAILED;
         }
         return 0;
     }
@@ -125,10 +125,10 @@ int pollTake(TV_SEM* sem, int timeout, int step, void (*nap)(int), const char* w
         }
         if (errno != EAGAIN) {
             printf("%s: Time Wait Failed.\n", who);
-            return 2;
+            return TV_SEM_WAIT_FAILED;
         }
         if (remaining <= 0) {
-            return 1;
+            return TV_SEM_TIMED_OUT;
         }
         int slice = remaining < step ? remaining : step;
         nap(slice);
@@ -263,7 +263,7 @@ int TvLocalTimeWait(TV_LOCAL_SEM* sem, int timeoutMilliSecs)
     if (timeoutMilliSecs < 0) {
         if (TvSemWait(sem) != 0) {
             printf("TvLocalTimeWait: infinite wait failed, errno = %d.\n", errno);
-            return 2;
+            return TV_SEM_WAIT_FAILED;
         }
         return 0;
     }
@@ -272,10 +272,10 @@ int TvLocalTimeWait(TV_LOCAL_SEM* sem, int timeoutMilliSecs)
             return 0;
         }
         if (errno == EAGAIN) {
-            return 1;
+            return TV_SEM_TIMED_OUT;
         }
         printf("TvLocalTimeWait: no wait failed.\n");
-        return 2;
+        return TV_SEM_WAIT_FAILED;
     }
     int remaining = timeoutMilliSecs;
     for (;;) {
@@ -285,10 +285,10 @@ int TvLocalTimeWait(TV_LOCAL_SEM* sem, int timeoutMilliSecs)
         if (errno != EAGAIN) {
             int cause = errno;
             printf("TvLocalTimeWait: Time wait failed (errno %d %s).\n", cause, strerror(cause));
-            return 2;
+            return TV_SEM_WAIT_FAILED;
         }
         if (remaining <= 0) {
-            return 1;
+            return TV_SEM_TIMED_OUT;
         }
         int nap = remaining < 5 ? remaining : 5;
         sleepMs(nap);

@@ -52,14 +52,17 @@ int TvSemGetValue(TV_SEM* sem, int* value);
 // the spin) or EINVAL.
 int TvSemSpinTake(TV_SEM* sem, int spinUs);
 
+// The timed waits' results: 0 taken, else one of these.
+enum { TV_SEM_TIMED_OUT = 1, TV_SEM_WAIT_FAILED = 2, TV_SEM_NULL = 3 };
+
 // Waits on `sem`: negative timeout (ms) blocks; otherwise polls with try-waits, sleeping
 // min(remaining, step) ms between polls, step = timeout / 10 kept between 5 and 500 ms.
-// 0 taken, 1 time-out, 2 failure (printed), 3 NULL semaphore.
+// 0 taken, TV_SEM_TIMED_OUT, TV_SEM_WAIT_FAILED (printed), TV_SEM_NULL.
 int TavoWait(TV_SEM* sem, int timeout);
 // As TavoWait with the timeout in microseconds, polling every 10 microseconds.
 int TavoWaitRT(TV_SEM* sem, int timeout);
 // Negative timeout: blocking wait; 0: one try; positive: polls every min(remaining, 5) ms.
-// 0 taken, 1 time-out, 2 failure (printed; also a NULL semaphore).
+// 0 taken, TV_SEM_TIMED_OUT, TV_SEM_WAIT_FAILED (printed; also a NULL semaphore).
 int TvLocalTimeWait(TV_LOCAL_SEM* sem, int timeoutMilliSecs);
 
 #ifdef __cplusplus

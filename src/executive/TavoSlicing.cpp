@@ -182,7 +182,7 @@ int TR_SendClientData(int c)
     TargetReq* slot = TR_GetFreeSlot(TO_HOST, c);
     if (slot == nullptr) {
         TR_RepostRequest(c, F);
-        return 16;
+        return TR_E_BUSY;
     }
     uint32_t messageLen = 0;
     if (!cf->bMoreData) {
@@ -254,7 +254,7 @@ int TR_SendAcqData(int c)
     TargetReq* slot = TR_GetFreeSlot(TO_HOST, c);
     if (slot == nullptr) {
         TR_RepostRequest(c, F);
-        return 16;
+        return TR_E_BUSY;
     }
     uint32_t packetLen = 0;
     if (!cf->bMoreData) {
@@ -296,7 +296,7 @@ int TR_WriteClientData(int c, char unused1, long unused2, int length)
     TargetReq* slot = TR_GetFreeSlot(TO_FILE, c);
     if (slot == nullptr) {
         TR_RepostRequest(c, F);
-        return 16;
+        return TR_E_BUSY;
     }
     long maxLen = frameCapacity(L->pMainMem, c, F);
     uint32_t len = length < 0 ? 0 : static_cast<uint32_t>(length > maxLen ? maxLen : length);
@@ -339,7 +339,7 @@ int TR_WriteWholeFrame(int c)
     TargetReq* slot = TR_GetFreeSlot(TO_FILE, c);
     if (slot == nullptr) {
         TR_RepostRequest(c, F);
-        return 16;
+        return TR_E_BUSY;
     }
     slot->clientId = static_cast<uint8_t>(c);
     slot->bufId = static_cast<uint8_t>(fr->frame_id);
@@ -498,7 +498,7 @@ uint32_t putMatHeader(const FileFrame& f, int rows, int columns, const char* var
 int queueHeader(int c, const FileFrame& f, char bPostDone, int rows, int columns, const char* varName)
 {
     TargetReq* s = fileSlot(c, f, TV_FWRITE, bPostDone, printLevelOf(c));
-    if (s == nullptr) return 16;
+    if (s == nullptr) return TR_E_BUSY;
     s->nbData = 1;
     s->data[0].offset = 0;
     s->data[0].len = putMatHeader(f, rows, columns, varName);
@@ -511,7 +511,7 @@ int openMatFile(int c, const FileFrame& f)
     f.R->totalColumn = 0;
     if (TR_HasFreeSlots(TO_FILE, c, 2) < 2) {
         TR_RepostRequest(c, f.F);
-        return 16;
+        return TR_E_BUSY;
     }
     TargetReq* s = fileSlot(c, f, TV_FOPEN, 0, ALWAYS_LEVEL);
     s->u.toFile.mode = TR_WRITE_BIN;
@@ -567,7 +567,7 @@ int writePartialPacket(int c, const FileFrame& f)
         return 0;
     }
     TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
-    if (s == nullptr) return 16;
+    if (s == nullptr) return TR_E_BUSY;
     TR_ClientFrame* cf = &ldTargetRequest->clientsState[c].frame[f.F];
     packetSlice(s, cf, f, static_cast<uint32_t>(kPacketArea + pos), size, static_cast<uint32_t>(len), table);
     const bool more = cf->bMoreData != 0;
@@ -585,11 +585,11 @@ int closeMatFile(int c, const FileFrame& f)
     // The samples of the unfinished packet go in before the header takes the final count.
     if (int r = writePartialPacket(c, f)) {
         TR_RepostRequest(c, f.F);
-        return r == 16 ? 16 : 0;
+        return r == TR_E_BUSY ? TR_E_BUSY : 0;
     }
     if (TR_HasFreeSlots(TO_FILE, c, 3) < 3) {
         TR_RepostRequest(c, f.F);
-        return 16;
+        return TR_E_BUSY;
     }
     TargetReq* s = fileSlot(c, f, TV_FSEEK, 0, printLevelOf(c));
     s->u.toFile.offset = 0;
@@ -618,7 +618,7 @@ int TR_CloseFile(int c, char)
     TargetReq* s = fileSlot(c, f, TV_FCLOSE, 1, printLevelOf(c));
     if (s == nullptr) {
         TR_RepostRequest(c, f.F);
-        return 16;
+        return TR_E_BUSY;
     }
     TR_QueueSlot(TO_FILE, c, s);
     return 0;
@@ -650,7 +650,7 @@ int TR_WriteMatFile_Frame(int c)
     // its close. Room for both is checked first, so a packet never waits between them.
     if (TR_HasFreeSlots(TO_FILE, c, 2) < 2) {
         TR_RepostRequest(c, f.F);
-        return 16;
+        return TR_E_BUSY;
     }
     TargetReq* s = fileSlot(c, f, TV_FWRITE, 0, printLevelOf(c));
     packetSlice(s, cf, f, static_cast<uint32_t>(kPacketArea + R->pDataServer), size, static_cast<uint32_t>(size), table);
@@ -690,8 +690,8 @@ int TR_ProcessFileRequest(int c, int type)
 {
     FileFrame f;
     if (!fileFrame(c, f)) return 0;
-    if (type == 1) return openMatFile(c, f);
-    if (type == 2) return TR_WriteMatFile_Frame(c);
+    if (type == TR_FRAME_FILE_OPEN) return openMatFile(c, f);
+    if (type == TR_FRAME_FILE_PACKET) return TR_WriteMatFile_Frame(c);
     return closeMatFile(c, f);
 }
 

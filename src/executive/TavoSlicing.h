@@ -44,7 +44,7 @@ typedef struct TR_ClientState {
  * under way, then computes the next slice. */
 void TR_NextSlice(TR_ClientFrame* cf, uint32_t messageLen, uint32_t totalLen);
 
-/* Results: 0 done (a slice was queued or executed), 16 no free queue slot (posted again), or the
+/* Results: 0 done (a slice was queued or executed), TR_E_BUSY no free queue slot (posted again), or the
  * result of a send executed at once on the main thread. */
 int TR_SendAcqData(int client);
 int TR_SendClientData(int client);

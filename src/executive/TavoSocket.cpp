@@ -299,7 +299,7 @@ int acceptOne(int sockfd, int timeoutSecs, bool closeOnFailure)
     int ready = waitFor(sockfd, POLLIN, timeoutSecs < 0 ? -1 : timeoutSecs * 1000, nullptr);
     int result;
     if (ready <= 0) {
-        result = -2;
+        result = TAVO_SOCK_TIMED_OUT;
     } else {
         int fd;
         do {
@@ -490,7 +490,7 @@ int TavoInitializeSend(const char* hostNamePort, int timeoutSecs)
         const int64_t left = end - monotonicMs();
         if (left <= 0 || __atomic_load_n(&TavoStopRequested, __ATOMIC_RELAXED)) {
             errno = ETIMEDOUT;
-            return -2;
+            return TAVO_SOCK_TIMED_OUT;
         }
         usleep(static_cast<useconds_t>((pauseMs < left ? pauseMs : left) * 1000));
         pauseMs = pauseMs < 100 ? pauseMs * 2 : 200;
@@ -534,7 +534,7 @@ int TavoSend(int sockfd, int len, const char* msgToSend)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Looked at only here: a send that goes out at once needs no extra system call.
             if (sent == 0 && (fcntl(sockfd, F_GETFL) & O_NONBLOCK) != 0) {
-                return -4;
+                return TAVO_SOCK_WOULD_BLOCK;
             }
             // Part of a record is out: finish it, or the stream loses its framing.
             int ready = waitFor(sockfd, POLLOUT, kSendStallLimitMs, nullptr);
@@ -571,7 +571,7 @@ int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd)
     const int stopFd = TavoStopEvent_Fd();
     const int64_t end = timeoutMilliSecs >= 0 ? monotonicMs() + timeoutMilliSecs : -1;
     for (;;) {
-        if (__atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE)) return -5;
+        if (__atomic_load_n(&TavoStopRequested, __ATOMIC_ACQUIRE)) return TAVO_SOCK_STOPPED;
         struct pollfd p[3] = {{sockfd, POLLIN, 0}, {stopFd, POLLIN, 0}, {extraFd, POLLIN, 0}};
         int left = -1;
         if (end >= 0) {
@@ -583,7 +583,7 @@ int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd)
         if (rc < 0) return -1;
         if (rc == 0) return 0;
         if (p[0].revents != 0) return TavoRecvAvailLen(sockfd);  // what came is taken first
-        return p[1].revents != 0 ? -5 : -6;
+        return p[1].revents != 0 ? TAVO_SOCK_STOPPED : TAVO_SOCK_EXTRA_READY;
     }
 }
 
@@ -595,7 +595,7 @@ int TavoRecvAvailLenWait(int sockfd, int timeoutMilliSecs)
     }
     int available = 0;
     if (ioctl(sockfd, FIONREAD, &available) != 0) {
-        return -2;
+        return TAVO_AVAIL_UNKNOWN;
     }
     return available > 0 ? available : -1;
 }

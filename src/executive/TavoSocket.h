@@ -3,7 +3,7 @@
 // address text.
 //
 // Conventions: times in milliseconds (-1: no limit) unless the name says seconds; descriptor 0 is
-// never used as a socket. Failures return -1 (or the negative codes listed). Functions that fail on
+// never used as a socket. Failures return -1 (or the TAVO_SOCK_ codes listed). Functions that fail on
 // an established socket close it gracefully; the caller must not use the descriptor afterwards.
 // Thread-safety: re-entrant except TvInetNtoa (one static text). No SIGPIPE is ever raised.
 #pragma once
@@ -18,6 +18,18 @@ extern "C" {
 // Set (to 1) by the stop signals: the long start-up waits (bind retries, the wait for the host)
 // end early when it is set.
 extern volatile sig_atomic_t TavoStopRequested;
+
+// The results beside -1 (a failure) that tell why a socket function gave no socket or no count.
+// One family: a number means the same in every function that returns it.
+enum {
+    TAVO_SOCK_TIMED_OUT = -2,     // the wait for a connection, or the time to connect, is over
+    TAVO_SOCK_WOULD_BLOCK = -4,   // a non-blocking socket would block before any byte went out
+    TAVO_SOCK_STOPPED = -5,       // a stop request ended the wait
+    TAVO_SOCK_EXTRA_READY = -6    // the extra descriptor of the wait became readable
+};
+// The bytes-readable tests' own result when the system would not tell the count (FIONREAD failed);
+// its number is -2 too, so it is compared only with those tests' results.
+enum { TAVO_AVAIL_UNKNOWN = -2 };
 // The stop as a descriptor: readable once a stop is raised, until the next reset. Waits that must
 // end on a stop (the host's acknowledgement, the receive thread) poll it beside their socket; they
 // check TavoStopRequested too, since a stop raised before the descriptor existed left it quiet.
@@ -26,8 +38,9 @@ extern volatile sig_atomic_t TavoStopRequested;
 int TavoStopEvent_Fd(void);
 void TavoStopEvent_Raise(void);
 void TavoStopEvent_Reset(void);
-// As TavoRecvAvailLenWait, but a stop request ends the wait early (-5), and so does `extraFd` (when
-// >= 0) becoming readable (-6). Bytes already come on `sockfd` are reported first.
+// As TavoRecvAvailLenWait, but a stop request ends the wait early (TAVO_SOCK_STOPPED), and so does
+// `extraFd` (when >= 0) becoming readable (TAVO_SOCK_EXTRA_READY). Bytes already come on `sockfd`
+// are reported first.
 int TavoRecvAvailLenWaitOrStop(int sockfd, int timeoutMilliSecs, int extraFd);
 
 // The process of this machine holding the other end of the connected IPv4 TCP socket `sockfd`, as
@@ -56,18 +69,20 @@ int TavoListenAt(const char* ip, int port, char* port_out, size_t port_size);
 // As TavoListen with a non-blocking listening socket.
 int TavoListenNB(const char* hostNamePort, char* port, size_t port_size);
 // Waits up to timeoutSecs s (-1: no limit) and accepts one connection (close-on-exec). The new socket;
-// -2 when none came or the wait failed, -1 when accepting failed; on failure `sockfd` is closed.
+// TAVO_SOCK_TIMED_OUT when none came or the wait failed, -1 when accepting failed; on failure
+// `sockfd` is closed.
 int TavoAccept(int sockfd, int timeoutSecs);
 // As TavoAccept, but `sockfd` stays open on failure.
 int TavoAcceptNC(int sockfd, int timeoutSecs);
 // Connects to "host:port", retrying every second for timeoutSecs. The socket (TCP_NODELAY,
-// close-on-exec); -1 for a malformed text or unknown host, -2 when the time is over.
+// close-on-exec); -1 for a malformed text or unknown host, TAVO_SOCK_TIMED_OUT when the time is over.
 int TavoInitializeSend(const char* hostNamePort, int timeoutSecs);
 // Listens on hostNamePort, waits up to timeoutSecs for one connection, accepts it and closes the
-// listening socket. The socket; -2 none came, -1 accept or listen failure.
+// listening socket. The socket; TAVO_SOCK_TIMED_OUT none came, -1 accept or listen failure.
 int TavoInitializeReceive(const char* hostNamePort, int timeoutSecs);
-// Writes all `len` bytes, continuing after partial writes and signals. `len` on success; -4 when a
-// non-blocking socket would block before any byte went out; otherwise the socket is closed and -1
+// Writes all `len` bytes, continuing after partial writes and signals. `len` on success;
+// TAVO_SOCK_WOULD_BLOCK when a non-blocking socket would block before any byte went out; otherwise
+// the socket is closed and -1
 // returned with errno EBADF for a broken connection (EPIPE, ECONNRESET, ...) or the cause
 // (ETIMEDOUT when the peer took nothing for 5 s: no send waits longer without progress).
 int TavoSend(int sockfd, int len, const char* msgToSend);
@@ -80,7 +95,7 @@ int TavoReceiveND(int sockfd, int len, char* msgToGet);
 // Waits up to timeoutMilliSecs (-1: no limit) until readable (or a connection waits). 1, 0, -1.
 int ReceiveAvail(int socket_id, int timeoutMilliSecs);
 // Without waiting: bytes readable (FIONREAD); -1 when readable with 0 bytes (peer closed); 0 when
-// not readable; negative on error.
+// not readable; TAVO_AVAIL_UNKNOWN when the count cannot be read, another negative on error.
 int TavoRecvAvailLen(int sockfd);
 // The same, waiting up to timeoutMilliSecs.
 int TavoRecvAvailLenWait(int sockfd, int timeoutMilliSecs);

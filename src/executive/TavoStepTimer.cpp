@@ -120,10 +120,10 @@ void TavoInit_sync_OS(sync_OSStruct* rec)
 
 int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs)
 {
-    if (rec == nullptr) return 22;
+    if (rec == nullptr) return EINVAL;
     if (!isfinite(periodUs) || periodUs <= 0.0 || periodUs > kMaxPeriodUs) {
         ST_ERROR("Step timer: refused period of %g us; the previous period is kept", periodUs);
-        return 22;
+        return EINVAL;
     }
     if (rec->armed && rec->currentPeriodUs == periodUs) return 0;
     if (rec->polling) {
@@ -259,7 +259,7 @@ int TavoSoftTimer_Create(int polling)
 {
     if (sync_OS_ld != nullptr) return 0;
     sync_OSStruct* rec = static_cast<sync_OSStruct*>(calloc(1, sizeof(sync_OSStruct)));
-    if (rec == nullptr) return 12;
+    if (rec == nullptr) return ENOMEM;
     rec->polling = polling ? 1 : 0;
     sync_OS_ld = rec;
     TavoInit_sync_OS(rec);

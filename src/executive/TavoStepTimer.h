@@ -60,9 +60,8 @@ void TavoInit_sync_OS(sync_OSStruct* rec);
 // Applies TavoGetCalculationStep_us() when it differs from currentPeriodUs. A period of 0 is refused
 // (printed; the source keeps its previous period). Called at loop entry and every base-rate step.
 void TavoSetSyncOS(sync_OSStruct* rec);
-// Arms the source with an explicit period in microseconds. 0 applied (or unchanged); 22 refused: not
-// finite, not above 0, or too large for the timer; 5 the system refused it. The source then keeps
-// its previous period.
+// Arms the source with an explicit period in microseconds. 0 applied (or unchanged); EINVAL refused:
+// not finite, not above 0, or too large for the timer (the source then keeps its previous period).
 int TavoSyncOS_ApplyPeriod(sync_OSStruct* rec, double periodUs);
 // The SIGALRM handler (installed so that a stray SIGALRM never ends the process; the wait stamps
 // mon_sync_hdl_start itself): stamps it when monitoring is on; nothing else.
@@ -81,7 +80,7 @@ int CB_Pause_sync_OS(void* rec);
 // Disarms a non-polling record: 0 (also for NULL); 1 for polling.
 int TavoClose_sync_OS(sync_OSStruct* rec);
 // Convenience for the late start-up and close-down: allocates sync_OS_ld zeroed (polling as given)
-// and sets it up: 0, or 12 no memory (an existing record is kept: 0). Delete stops the timer and
+// and sets it up: 0, or ENOMEM (an existing record is kept: 0). Delete stops the timer and
 // frees the record. IsPolling: 1 when the record polls.
 int TavoSoftTimer_Create(int polling);
 int TavoSoftTimer_IsPolling(void);

@@ -278,29 +278,29 @@ int CS_RequestSysSendData(CS_REPLY reply, char* rMsg, int rMsgLen)
 
 int CS_RequestSendData(CS_REPLY* pReply, CS_Connection* conn)
 {
-    if (pReply == nullptr) return -8;
+    if (pReply == nullptr) return CS_E_NO_FRAME;
     int id = pReply->clientId;
     if (conn == nullptr || conn->mem == nullptr) {
         TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), "Client %d: not connected to shared memory.", id);
-        return -8;
+        return CS_E_NO_FRAME;
     }
     int Q = id >= 0 && id < CS_MAX_CLIENTS ? CS_CLIENT_MAX_QUEUE[id] : 0;
     Client_Server* R = conn->mem;
     int frameIdx = R->currentFrame;
     if (Q <= 0 || frameIdx < 0 || frameIdx > 1 || conn->dnd_data[frameIdx] == nullptr) {
         TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__), "Client %d: not connected to shared memory.", id);
-        return -8;
+        return CS_E_NO_FRAME;
     }
     int pending = __atomic_load_n(&R->nbFrameToWrite, __ATOMIC_ACQUIRE);
     if (pending >= Q) {
         SR_INFO(ALWAYS_LEVEL, "Client %d: buffer full. %d request waiting (max request queue=%d)", id, pending, Q);
-        return -7;
+        return CS_E_QUEUE_FULL;
     }
     uint32_t slotSize = static_cast<uint32_t>(R->frame[frameIdx].maxDataSize) / static_cast<uint32_t>(Q);
     if (pReply->totalLen < TAVO_REPLY_HEADER_SIZE || static_cast<uint32_t>(pReply->totalLen) > slotSize) {
         TavoPrintDebug(TAVO_TRACE_ERROR, TavoPrintFileColumn(__FILE__),
                        "Client %d: reply of %d bytes does not fit its %u-byte slot.", id, pReply->totalLen, slotSize);
-        return -9;
+        return CS_E_REPLY_TOO_LARGE;
     }
     SR_INFO(DEB_INIT_LEVEL, "Send data request for client %d (Queue=%d)", id, pending + 1);
     pReply->version = TAVO_REPLY_VERSION;
@@ -314,7 +314,7 @@ int CS_RequestSendData(CS_REPLY* pReply, CS_Connection* conn)
     __atomic_fetch_add(&R->nbFrameToWrite, 1, __ATOMIC_RELEASE);
     if (CS_AppendRequest(conn->pReqList, id, frameIdx) != 0) {
         __atomic_fetch_sub(&R->nbFrameToWrite, 1, __ATOMIC_RELEASE);
-        return -7;
+        return CS_E_QUEUE_FULL;
     }
     R->pDataClient = k + 1 >= Q ? 0 : k + 1;
     return 0;
@@ -372,9 +372,9 @@ int TavoSendPathNotification(char* pathName)
 unsigned short GetHostModelState(void)
 {
     int s = TavoExecState;
-    if (s == 3 || s == 4) return 8;
-    if (s == 1) return 7;
-    return 3;
+    if (s == TAVO_STATE_RUN || s == TAVO_STATE_SINGLE_STEP) return TAVO_HOST_MODEL_RUNNING;
+    if (s == TAVO_STATE_PAUSE) return TAVO_HOST_MODEL_PAUSED;
+    return TAVO_HOST_MODEL_NOT_RUNNING;
 }
 
 void TavoSetSysNotifcationMsg(const char* msg)

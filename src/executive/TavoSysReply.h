@@ -57,8 +57,8 @@ uint32_t TavoSysReply_SlotSession(int slot);
 /* Posts a system reply: 0 posted; -1 not posted (memory not open, ring full, print dropped).
  * A text longer than 511 bytes is cut to 511. */
 int CS_RequestSysSendData(CS_REPLY reply, char* rMsg, int rMsgLen);
-/* Posts a client reply of pReply->totalLen bytes: 0; -7 queue full; -8 not attached;
- * -9 the reply does not fit one reply slot of the frame. Sets version and cycle in *pReply. */
+/* Posts a client reply of pReply->totalLen bytes: 0; CS_E_QUEUE_FULL; CS_E_NO_FRAME (not
+ * attached); CS_E_REPLY_TOO_LARGE (the reply does not fit one reply slot of the frame). Sets version and cycle in *pReply. */
 int CS_RequestSendData(CS_REPLY* pReply, CS_Connection* conn);
 
 int TavoSystemCtrl_Feedback(char* rMsg);
@@ -70,6 +70,10 @@ int TavoSendSysAsyncFeedback(short cmd);
 int TavoSendFileName(char* fileName, char fileMode, int fileType);
 int TavoSendClosedFileName(char* fileName);
 int TavoSendPathNotification(char* pathName);
+// The host model state (also the model-information reply's `state`): the host's own numbers.
+enum { TAVO_HOST_MODEL_NOT_RUNNING = 3, TAVO_HOST_MODEL_PAUSED = 7, TAVO_HOST_MODEL_RUNNING = 8 };
+// TAVO_HOST_MODEL_RUNNING while TavoExecState runs or single-steps, _PAUSED while paused, else
+// _NOT_RUNNING.
 unsigned short GetHostModelState(void);
 void TavoSetSysNotifcationMsg(const char* msg);
 char* TavoGetSysNotifcationMsg(void);

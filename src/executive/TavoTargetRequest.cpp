@@ -155,20 +155,20 @@ void postResetNotification()
     CS_RequestSysSendData(r, nullptr, 0);
 }
 
-// Empties the lists while `wait` lasts: serves while the result is 0, 11 or 16, announcing the
+// Empties the lists while `wait` lasts: serves while the result is 0, TR_E_PASS_FULL or TR_E_BUSY, announcing the
 // files not yet announced when the lists run empty.
 void drain(SendProgress wait, int sleepOn16Ms)
 {
     while (!wait.over()) {
         const uint32_t seen = TavoHostSend_FinishedCount();
         int r = TavoTargetRequest_Handle(-1, nullptr);
-        if (r == 16) {
+        if (r == TR_E_BUSY) {
             if (sendThreadGone()) return;
             // Busy: the next finished request frees room (at most the pause it used to sleep).
             TavoHostSend_WaitFinished(seen, sleepOn16Ms);
-        } else if (r == 3) {
+        } else if (r == TR_E_NOTHING_WAITS) {
             if (TavoSendSysFiles(ifcFor(TO_FILE)) != 0) return;
-        } else if (r != 0 && r != 11) {
+        } else if (r != 0 && r != TR_E_PASS_FULL) {
             return;
         }
     }
@@ -227,7 +227,7 @@ void finishFiles(TR_LocalData* L, SendProgress wait)
         // A group stopped mid-packet: those samples go in before the header takes its final count.
         if (c >= CS_CLIENT_FIRST_GROUP) {
             for (int r = TR_WriteMatFile_Partial(c); r != 0; r = TR_WriteMatFile_Partial(c))
-                if (r == 16 && !waitFreeFileSlots(c, 1)) break;
+                if (r == TR_E_BUSY && !waitFreeFileSlots(c, 1)) break;
         }
         if (c >= CS_CLIENT_FIRST_GROUP && waitFreeFileSlots(c, 2)) {
             TargetReq* s = TR_GetFreeSlot(TO_FILE, c);
@@ -331,9 +331,9 @@ void TR_RepostRequest(int client, int frameId)
 
 int TavoTargetRequest_SetClientBuf(TR_THREADS thread, unsigned client)
 {
-    if (client >= CS_MAX_CLIENTS || (thread != TR_MAIN_THREAD && thread != TR_SEND_THREAD)) return 22;
+    if (client >= CS_MAX_CLIENTS || (thread != TR_MAIN_THREAD && thread != TR_SEND_THREAD)) return TR_E_INVALID;
     TR_LocalData* L = ldTargetRequest;
-    if (L == nullptr || L->pReqIfList[thread] == nullptr) return 2;
+    if (L == nullptr || L->pReqIfList[thread] == nullptr) return TR_E_NO_INTERFACE;
     HSI_Client* e = &L->pReqIfList[thread]->clients[client];
     if (client == CS_CLIENT_SYSTEM) {
         e->dnd_data[0] = e->dnd_data[1] = L->pSysMem ? &L->pSysMem->dnd_data : nullptr;
@@ -374,11 +374,11 @@ int TR_ProcessRequest(int client)
 
 int TavoTargetRequest_Init(const TR_Init_Struct* start)
 {
-    if (start == nullptr || ldTargetRequest != nullptr) return 22;
+    if (start == nullptr || ldTargetRequest != nullptr) return TR_E_INVALID;
     TR_LocalData* L = static_cast<TR_LocalData*>(calloc(1, sizeof(TR_LocalData)));
     if (L == nullptr) {
         TR_ERROR("TavoTargetRequest_Init: error allocating %d bytes of memory", static_cast<int>(sizeof(TR_LocalData)));
-        return 12;
+        return TR_E_NO_MEMORY;
     }
     ldTargetRequest = L;
     L->notifInterval = 5;
@@ -386,7 +386,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
         if (start->cmdThread[k] < TR_MAIN_THREAD || start->cmdThread[k] > TR_SEND_THREAD) {
             TR_ERROR("TavoTargetRequest_Init: invalid thread location");
             TavoTargetRequest_Close();
-            return 22;
+            return TR_E_INVALID;
         }
         L->cmdThread[k] = start->cmdThread[k];
         L->bToStartList[start->cmdThread[k]] = 1;
@@ -397,7 +397,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
         if (L->pReqIfList[t] == nullptr) {
             TR_ERROR("TavoTargetRequest_Init: error allocating %d bytes pf memory", static_cast<int>(sizeof(TargetReqIf)));
             TavoTargetRequest_Close();
-            return 12;
+            return TR_E_NO_MEMORY;
         }
     }
     HSI_Init_Struct hsi{};
@@ -409,7 +409,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
     if (!TavoHostSend_Init(&hsi)) {
         TR_ERROR("TavoTargetRequest_Init: error initializing send interface");
         TavoTargetRequest_Close();
-        return 32;
+        return TR_E_NO_SEND_SIDE;
     }
     L->pSysMem = start->pSysMem;
     L->pMemRt = start->pMemRt;
@@ -422,7 +422,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
     if (L->pMainMem == nullptr) {
         TR_ERROR("TavoTargetRequest_Init: cannot allocate %d bytes for main memory", static_cast<int>(sizeof(Main_Memory)));
         TavoTargetRequest_Close();
-        return 12;
+        return TR_E_NO_MEMORY;
     }
     L->pMainMem->pReqLists = L->pSysMem ? L->pSysMem->reqLists : nullptr;
     L->pMainMem->dataSourcePid = static_cast<int>(getpid());
@@ -434,7 +434,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
     if (CS_SetMainMemory(0, 0, L->pMainMem) != 0) {
         TR_ERROR("TavoTargetRequest_Init: Main memory has already been initialized");
         TavoTargetRequest_Close();
-        return 12;
+        return TR_E_NO_MEMORY;
     }
     for (int t = 0; t < TR_MAX_THREAD; ++t)
         if (L->pReqIfList[t]) TavoTargetRequest_SetClientBuf(static_cast<TR_THREADS>(t), CS_CLIENT_SYSTEM);
@@ -449,14 +449,14 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
             ifc->proc[TR_MAIN_PROC].pReqList[p] = newList(elems);
             if (ifc->proc[TR_MAIN_PROC].pReqList[p] == nullptr) {
                 TavoTargetRequest_Close();
-                return 12;
+                return TR_E_NO_MEMORY;
             }
         }
         ifc->bSynchronized = t == TR_MAIN_THREAD ? 1 : 0;
         if (t == TR_SEND_THREAD && SendThread_Start(start->threadPriority) == -1) {
             TR_ERROR("Error starting Send Thread");
             TavoTargetRequest_Close();
-            return 10;
+            return TR_E_NO_THREAD;
         }
         L->bStartedList[t] = 1;
     }
@@ -471,7 +471,7 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
             else
                 TR_ERROR("Host requests cannot start: the send thread ended before it listened for the host");
             TavoTargetRequest_Close();
-            return 10;
+            return TR_E_NO_THREAD;
         }
     }
     // The system prints are copied into the log file named in the system memory.
@@ -496,7 +496,7 @@ int TavoTargetRequest_FinishInit(void)
         const uint64_t end = monotonicMs() + static_cast<uint64_t>(limitMs(L));
         while (TvFlagTryConsume(&m->nbRequest)) {
             const uint32_t seen = TavoHostSend_FinishedCount();
-            if (TR_SendSysData(1) == 16) {
+            if (TR_SendSysData(1) == TR_E_BUSY) {
                 if (sendThreadGone()) break;
                 TavoHostSend_WaitFinished(seen, 10);
             }
@@ -542,10 +542,10 @@ int servePass(TR_LocalData* L, Sys_Mem* m)
         }
         CS_ReqEntry e;
         if (!takeRequest(&m->reqLists[TR_PRIORITY_HIGH], &e) || e.clientId < 0 || e.clientId >= CS_MAX_CLIENTS) {
-            if (!takeRequest(&m->reqLists[TR_PRIORITY_NORMAL], &e)) return 3;
+            if (!takeRequest(&m->reqLists[TR_PRIORITY_NORMAL], &e)) return TR_E_NOTHING_WAITS;
         }
         // Records that name no client or frame are dropped.
-        if (e.clientId < 0 || e.clientId >= CS_MAX_CLIENTS) return 3;
+        if (e.clientId < 0 || e.clientId >= CS_MAX_CLIENTS) return TR_E_NOTHING_WAITS;
         int r;
         if (e.clientId == CS_CLIENT_SYSTEM) {
             r = TR_SendSysData(0);
@@ -561,7 +561,7 @@ int servePass(TR_LocalData* L, Sys_Mem* m)
         }
         if (r != 0) return r;
     }
-    return 11;
+    return TR_E_PASS_FULL;
 }
 
 } // namespace
@@ -572,7 +572,7 @@ int TavoTargetRequest_Handle(long count, long* pUsedTime)
 {
     (void)pUsedTime;
     TR_LocalData* L = ldTargetRequest;
-    if (L == nullptr) return 14;
+    if (L == nullptr) return TR_E_NO_LAYER;
     if (count != -1 && count < 1) return 0;
     // With the send side on this thread, connection changes asked by the receive thread are
     // carried out here.
@@ -580,7 +580,7 @@ int TavoTargetRequest_Handle(long count, long* pUsedTime)
     if (L->cmdThread[TO_HOST] == TR_MAIN_THREAD && c != nullptr && TAVO_CONN_LOAD(c->bSendFromMain))
         TavoToHost_ServiceConnection(TR_MAIN_THREAD);
     Sys_Mem* m = L->pSysMem;
-    if (m == nullptr) return 3;
+    if (m == nullptr) return TR_E_NOTHING_WAITS;
     // A print queues three requests (the reply, the log's write and flush) and a pass serves up
     // to ten: the send thread is woken once for the pass, not once per request.
     TvFlagHoldWakes();

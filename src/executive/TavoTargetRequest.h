@@ -62,18 +62,32 @@ typedef struct TR_Init_Struct {
     volatile double* pActualStep;
 } TR_Init_Struct;
 
+/* The target request layer's results beside 0 (and the slicing's, TavoSlicing.h): their own
+ * numbers, compared only among themselves. */
+enum {
+    TR_E_NO_INTERFACE = 2,   /* the thread's request interface was not made */
+    TR_E_NOTHING_WAITS = 3,  /* Handle: no request waits to be sent */
+    TR_E_NO_THREAD = 10,     /* the send thread did not start, or ended before it listened */
+    TR_E_PASS_FULL = 11,     /* Handle: a pass served its ten requests; more may wait */
+    TR_E_NO_MEMORY = 12,     /* an allocation failed, or the main memory was entered already */
+    TR_E_NO_LAYER = 14,      /* Handle: the layer was not created */
+    TR_E_BUSY = 16,          /* no free queue slot: the request is posted again */
+    TR_E_INVALID = 22,       /* an invalid argument, or the layer exists already */
+    TR_E_NO_SEND_SIDE = 32   /* the send interface could not be made */
+};
+
 /* Frame types of a client's Frame. */
 enum { TR_FRAME_SEND = 0, TR_FRAME_FILE_OPEN = 1, TR_FRAME_FILE_PACKET = 2, TR_FRAME_FILE_CLOSE = 3, TR_FRAME_WHOLE_FILE = 4 };
 
 /* The MAT files of the file-writer groups (frame types 1 to 3): the header of the file's matrix at
- * offset 0 of the client's frame and its write (0, or 16 when the file queue has no free slot;
- * nothing queued then); the file's close with its done flag (0, or 16 and the request posted
+ * offset 0 of the client's frame and its write (0, or TR_E_BUSY when the file queue has no free
+ * slot; nothing queued then); the file's close with its done flag (0, or TR_E_BUSY and the request posted
  * again); one packet of the frame's packet area; and the dispatch of the three types. */
 int TR_WriteMatFile_Header(int client, char bPostDone, int rows, int columns, const char* varName);
 int TR_CloseFile(int client, char bFinal);
 int TR_WriteMatFile_Frame(int client);
 /* Queues the next slice of the samples a file group took into the packet it never posted
- * (Client_Server.partialDataSize): 0 all queued or none, 1 slices left, 16 no free file slot. */
+ * (Client_Server.partialDataSize): 0 all queued or none, 1 slices left, TR_E_BUSY no free file slot. */
 int TR_WriteMatFile_Partial(int client);
 int TR_ProcessFileRequest(int client, int frameType);
 

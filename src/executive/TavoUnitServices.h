@@ -44,10 +44,12 @@ void TavoBlobs_Reset(void);
 int TavoBlobs_Handle(void);
 int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr);
 uint8_t TavoBlobs_IdHasCallbackRegistered(const char* id);
-int TavoSnapshot_Init(void* model);     // 1 on success
+// Snapshot results beside success: their own numbers (not the TAVO_SNAP_* progress states).
+enum { TAVO_SNAP_E_NOT_WRITTEN = 4, TAVO_SNAP_E_NO_MEMORY = 12 };
+int TavoSnapshot_Init(void* model);     // 1 on success; TAVO_SNAP_E_NO_MEMORY
 void TavoSnapshot_Free(void);
 int TavoSnapshot_Take(void* model, int wait, int initial);
-int TavoSnapshot_WaitIsDone(void);
+int TavoSnapshot_WaitIsDone(void);  // 0 written (or nothing to wait for); TAVO_SNAP_E_NOT_WRITTEN
 int TavoSnapshot_RestorePrep(void* model);
 int TavoSnapshot_Restore(void* model);
 int TavoSnapshot_IsDone(void);

@@ -33,8 +33,6 @@ double nowSec()
 // waits as long for each of them); a test may shorten it.
 constexpr int kCtrlBoundMs = 60000;
 int gCtrlBoundMs = 0;
-// TavoRecvAvailLenWaitOrStop's result when a stop request ended its wait.
-constexpr int kWaitStopped = -5;
 
 int stoppedExchange()
 {
@@ -104,7 +102,7 @@ int CommRtCtrlReceive(int sock, int len, char* out)
         const int64_t left = bound - (CommRtNowMs() - start);
         if (left <= 0) return silentController(sock, got, len, bound);
         int avail = TavoRecvAvailLenWaitOrStop(sock, left > 500 ? 500 : static_cast<int>(left), -1);
-        if (avail == kWaitStopped) return stoppedExchange();
+        if (avail == TAVO_SOCK_STOPPED) return stoppedExchange();
         if (avail < 0) return COMMRT_CTRL_RECV_CLOSED;
         if (avail == 0) continue;  // the wait's slice passed
         ssize_t n = recv(sock, out + got, static_cast<size_t>(len - got), MSG_DONTWAIT);

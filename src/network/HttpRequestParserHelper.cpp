@@ -126,7 +126,12 @@ char const* HttpRequestParserHelper::failureStatusLine(String const& output)
         {"cannot be deleted", false, "403 Forbidden"},
         {"cannot delete", true, "409 Conflict"},
         {"push channel not known", true, "403 Forbidden"},
-        {"not found", false, "404 Not Found"},
+        // Only the refusals that say no such object, field, method or type is there: another
+        // failure whose text quotes "not found" (a value, a validator) is no 404.
+        {"object not found", false, "404 Not Found"},
+        {"object field not found", false, "404 Not Found"},
+        {"method not found", false, "404 Not Found"},
+        {"type not found", false, "404 Not Found"},
         {"not an object path", true, "404 Not Found"},
         {"no object named", true, "400 Bad Request"},
         {"usage:", true, "400 Bad Request"},

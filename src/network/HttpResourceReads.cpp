@@ -192,8 +192,12 @@ Status HttpGetNewInstanceRequestParser::executeRequest(HttpResourceRequest const
         }
     }
     if (type == nullptr) {
-        String reason = String::format("type not found or not creatable here: %0\n", HttpProtocol::excerpt(requested, 256));
-        return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, STATUS_FAILURE, reason);
+        // A type that is there but makes no new item here is the request's fault, not a 404.
+        bool known = Descriptors::get(requested) != nullptr;
+        String reason = String::format(known ? "type not creatable here: %0\n" : "type not found: %0\n",
+                                       HttpProtocol::excerpt(requested, 256));
+        return Helper::writeAnswer(request, HttpProtocol::kCachedHeader, known ? "400 Bad Request" : nullptr,
+                                   STATUS_FAILURE, reason, nullptr);
     }
     String typeName = type->getClassName();
     String form;

@@ -77,7 +77,7 @@ TEST(HostConsole, DrivesThePartitionAndKeepsTheConnection)
     for (const char* line : expected) EXPECT_NE(std::string::npos, out.find(line)) << line << "\n" << out;
     EXPECT_EQ(std::string::npos, out.find("closed by the target")) << out;
     EXPECT_DOUBLE_EQ(0.002, calcStep);
-    EXPECT_EQ(TAVO_EXEC_RUNNING, TavoExecState);
+    EXPECT_EQ(TAVO_STATE_RUN, TavoExecState);
 
     hosttarget::stop(dir);
 }

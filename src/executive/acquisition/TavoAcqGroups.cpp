@@ -70,25 +70,25 @@ int TavoAcqGroups_Init(AcqParam** params)
         long pairs = 0;
         if (!readInt(p, '/', pairs)) {
             TavoPrintDebug(TAVO_TRACE_INFO, kSource, "Error getting max dynamic signals. Malformed value \"%s\" !", env);
-            return -2;
+            return TAVO_ACQ_E_MALFORMED;
         }
         for (long read = 0; read < pairs && *p != '\0'; ++read) {
             long g = 0, m = 0;
             if (!readInt(p, '/', g) || g < 0 || g >= TAVO_ACQ_HOST_GROUPS) {
                 TavoPrintDebug(TAVO_TRACE_INFO, kSource,
                                "Error getting max dynamic signals. Acquisition group %d is invalid !", (int)g);
-                return -2;
+                return TAVO_ACQ_E_MALFORMED;
             }
             if (!readInt(p, '/', m) || m < 0) {
                 TavoPrintDebug(TAVO_TRACE_INFO, kSource,
                                "Error getting max dynamic signals. Found negative value %d !", (int)m);
-                return -3;
+                return TAVO_ACQ_E_BAD_COUNT;
             }
             if (m > UINT16_MAX) {
                 // The capacity is a 16-bit field: a larger one would be silently cut.
                 TavoPrintDebug(TAVO_TRACE_INFO, kSource,
                                "Error getting max dynamic signals. Value %d is above %d !", (int)m, UINT16_MAX);
-                return -3;
+                return TAVO_ACQ_E_BAD_COUNT;
             }
             if (g == TAVO_ACQ_MONITORING_GROUP) continue;
             LD.param[g].maxDynSignals = static_cast<uint16_t>(m);
@@ -118,7 +118,7 @@ int TavoAcq_AllocateDynIds(int group)
     if (P.listIdxDynSign == nullptr || C.dynIdx == nullptr) {
         TAVO_PRINT_LEVEL(3, TAVO_TRACE_ERROR, "Error allocating %d bytes of memory for dynamic signals indices",
                          (int)bytes);
-        return -4;
+        return TAVO_ACQ_E_NO_MEMORY;
     }
     memset(P.listIdxDynSign, 0xFF, bytes);
     memset(C.dynIdx, 0xFF, bytes);
@@ -126,7 +126,7 @@ int TavoAcq_AllocateDynIds(int group)
     C.ids = static_cast<uint32_t*>(calloc(n, 8));
     if (P.listIdsDynSign == nullptr || C.ids == nullptr) {
         TAVO_PRINT_LEVEL(3, TAVO_TRACE_ERROR, "Error allocating %d bytes of memory for dynamic signals Ids", (int)bytes);
-        return -4;
+        return TAVO_ACQ_E_NO_MEMORY;
     }
     return 0;
 }
@@ -251,7 +251,7 @@ int TavoAcqGroups_SetMemory(int group, long s)
     if (bytes > INT_MAX - CS_FRAME_EXTRA) {
         TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "AcqInit: Invalid acquisition memory size (%d) for group %d.", (int)s,
                        group + 1);
-        return -8;
+        return TAVO_ACQ_E_MEMORY_SIZE;
     }
     LD.headerSize = TAVO_ACQ_HEADER_SIZE;
     C.conn.buffer_size = static_cast<size_t>(bytes);
@@ -372,7 +372,7 @@ int TavoAcqGroups_Synchronize(void)
     free(own);
     if (r != 0 || all == nullptr) {
         free(all);
-        return -2;
+        return TAVO_ACQ_SYNC_E_EXCHANGE;
     }
     const uint8_t* p = static_cast<const uint8_t*>(all);
     uint16_t numNodes;

@@ -152,9 +152,17 @@ static inline void TavoAcqSetBits(Union_Status* s, int g, unsigned bits)
 }
 static inline unsigned TavoAcqBits(const Union_Status* s, int g) { return (s->w[g / 8 + 1] >> (4 * (g % 8))) & 15u; }
 
-/* Start-up: zero LD, choose the status records, read "MaxDynamicSignals": 0, -2, -3, -4. */
+/* The acquisition groups' results beside 0 and -1: their own numbers. */
+enum {
+    TAVO_ACQ_E_MALFORMED = -2,     /* "MaxDynamicSignals" malformed, or a group not valid */
+    TAVO_ACQ_E_BAD_COUNT = -3,     /* a dynamic-signal count negative or above 65535 */
+    TAVO_ACQ_E_NO_MEMORY = -4,     /* the dynamic-signal lists cannot be allocated */
+    TAVO_ACQ_E_MEMORY_SIZE = -8    /* a group's acquisition memory size is invalid */
+};
+/* Start-up: zero LD, choose the status records, read "MaxDynamicSignals": 0, TAVO_ACQ_E_MALFORMED,
+ * TAVO_ACQ_E_BAD_COUNT, TAVO_ACQ_E_NO_MEMORY. */
 int TavoAcqGroups_Init(AcqParam** params);
-/* The dynamic-signal lists of a group: 0, -4 out of memory, -1 bad group. */
+/* The dynamic-signal lists of a group: 0, TAVO_ACQ_E_NO_MEMORY, -1 bad group. */
 int TavoAcq_AllocateDynIds(int group);
 /* A host acquisition group (0 to 24): 0; -1 bad group or count, registered twice, out of memory. */
 int TavoAcq_Register(const double* const* signals, int nbSignals, int group);
@@ -166,14 +174,16 @@ int TavoAcq_Close(int group);
 void TavoAcq_CloseAll(void);
 int AcqStatic_cb_fct(TV_BLOB_CB_TYPE type, BlobType* data, BlobSize* size, BlobUsrPtr user);
 /* Exchanges registration and trigger offsets with the other partitions: 0; -1 no memory (error
- * status 23); -2 exchange failed or its answer malformed. Records shorter than 240 bytes of info
- * or more than RT_NUM_NODES of them are refused, never read past. */
+ * status 23); TAVO_ACQ_SYNC_E_EXCHANGE exchange failed or its answer malformed. Records shorter
+ * than 240 bytes of info or more than RT_NUM_NODES of them are refused, never read past. */
 int TavoAcqGroups_Synchronize(void);
+enum { TAVO_ACQ_SYNC_E_EXCHANGE = -2 };
 /* Test seam: the exchange (NULL restores SendCommrtExtraInfo); the caller frees *common. */
 typedef int (*TavoAcqExchangeFn)(int last, void* own, void** common);
 void TavoAcq_SetExchange(TavoAcqExchangeFn fn);
 #define TAVO_ACQ_SYNC_INFO_SIZE 240
-/* Frame memory of one group for `samples` samples per signal: 0, or the CS_Register result. */
+/* Frame memory of one group for `samples` samples per signal: 0, TAVO_ACQ_E_MEMORY_SIZE, or the
+ * CS_Register result. */
 int TavoAcqGroups_SetMemory(int group, long samples);
 
 #ifdef __cplusplus

@@ -79,7 +79,7 @@ int setUpConnection()
         gReply = static_cast<char*>(calloc(1, gReplySize));
         if (gReply == nullptr) {
             BL_ERROR("Error allocating %zu bytes for blobs", gReplySize);
-            return 12;
+            return TAVO_BLOB_E_NO_MEMORY;
         }
     }
     return 0;
@@ -128,7 +128,7 @@ int postStatus(int command, int nbSubsys, int status, const char* text)
 // it, with the callback's code as the status where it fits one.
 int refusedByCallback(const BlobDataStruct* req, int result)
 {
-    const int status = result > 0 && result <= 32767 ? result : 22;
+    const int status = result > 0 && result <= 32767 ? result : TAVO_BLOB_E_REFUSED;
     char text[200];
     snprintf(text, sizeof text, "The registered callback function refused the %s (code %d).",
              req->command == TAVO_BLOB_PUSH ? "blob" : "request", result);
@@ -146,8 +146,8 @@ int pushOrPull(BlobDataStruct* req)
     TavoBlobs_GetCallbackFromId(req->id, &func, &user);
     if (func == nullptr) {
         BL_ERROR("Blob request reception: no callback registered for id %s", req->id);
-        TavoBlobs_Feedback(cmd, req->nbSubsys, 2, kNoCallback);
-        return 2;
+        TavoBlobs_Feedback(cmd, req->nbSubsys, TAVO_BLOB_E_NOT_THERE, kNoCallback);
+        return TAVO_BLOB_E_NOT_THERE;
     }
     if (cmd == TAVO_BLOB_PUSH) {
         BlobType data = req->data;
@@ -165,12 +165,12 @@ int pushOrPull(BlobDataStruct* req)
         char text[128];
         snprintf(text, sizeof text, "Requested blob is too big (%u bytes). Maximum size is %d", size,
                  TAVO_BLOB_MAX_SIZE);
-        TavoBlobs_Feedback(cmd, req->nbSubsys, 7, text);
-        return 7;
+        TavoBlobs_Feedback(cmd, req->nbSubsys, TAVO_BLOB_E_TOO_BIG, text);
+        return TAVO_BLOB_E_TOO_BIG;
     }
     if (data == nullptr || size == 0) {
-        TavoBlobs_Feedback(cmd, req->nbSubsys, 2, kNoBlob);
-        return 2;
+        TavoBlobs_Feedback(cmd, req->nbSubsys, TAVO_BLOB_E_NOT_THERE, kNoBlob);
+        return TAVO_BLOB_E_NOT_THERE;
     }
     TavoBlobs_ReplyToReqBlob(data, size, req->nbSubsys);
     return 0;
@@ -185,11 +185,11 @@ int g_registeredIdCnt = 0;
 
 int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr)
 {
-    if (id == nullptr) return 22;
+    if (id == nullptr) return TAVO_BLOB_E_REFUSED;
     BlobCBListCell* old = findCell(id);
-    if (old != nullptr && old->func != nullptr) return 22;
+    if (old != nullptr && old->func != nullptr) return TAVO_BLOB_E_REFUSED;
     BlobCBListCell* cell = static_cast<BlobCBListCell*>(calloc(1, sizeof(BlobCBListCell)));
-    if (cell == nullptr) return 12;
+    if (cell == nullptr) return TAVO_BLOB_E_NO_MEMORY;
     strncpy(cell->id, id, TAVO_BLOB_ID_SIZE - 1);
     cell->func = cbfunc;
     cell->pUsr = pUsr;
@@ -252,7 +252,7 @@ int TavoBlobs_Initialize(void)
     pTavoRecvBlobsData = static_cast<BlobDataStruct*>(calloc(1, TAVO_BLOB_BUFFER_SIZE));
     if (pTavoRecvBlobsData == nullptr) {
         BL_ERROR("Error allocating %d bytes for blobs", TAVO_BLOB_BUFFER_SIZE);
-        return 12;
+        return TAVO_BLOB_E_NO_MEMORY;
     }
     TavoHostRequest_RegisterHandler(TAVO_HOST_CLIENT_BLOBS, TavoBlobs_Recv, nullptr);
     return 0;
@@ -314,7 +314,7 @@ int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen)
     if (dataLen >= 6) memcpy(&nbSubsys, in + 2, sizeof nbSubsys);
     if (dataLen < TAVO_BLOB_HEADER_SIZE - (cmd == TAVO_BLOB_PULL ? 4 : 0)) {
         BL_ERROR("Blob request reception: request of %d bytes is shorter than its header", dataLen);
-        postStatus(cmd, nbSubsys, 22, "Blob request is shorter than its header.");
+        postStatus(cmd, nbSubsys, TAVO_BLOB_E_REFUSED, "Blob request is shorter than its header.");
         return -1;
     }
     uint32_t size = 0;
@@ -325,7 +325,7 @@ int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen)
             snprintf(text, sizeof text, "Blob of %u bytes refused: at most %d bytes, %d received.", size,
                      TAVO_BLOB_MAX_SIZE, dataLen - TAVO_BLOB_HEADER_SIZE);
             BL_ERROR("Blob request reception: %s", text);
-            postStatus(cmd, nbSubsys, 22, text);
+            postStatus(cmd, nbSubsys, TAVO_BLOB_E_REFUSED, text);
             return -1;
         }
     }
@@ -397,11 +397,11 @@ int TavoBlobs_ReplyToReqBlob(const void* data, uint32_t size, int nbSubsys)
     statusBlobs = 3;
     if (setUpConnection() != 0) {
         BL_ERROR("Blobs not initialized");
-        return 2;
+        return TAVO_BLOB_E_NOT_THERE;
     }
-    if (size > TAVO_BLOB_MAX_SIZE) return 7;
+    if (size > TAVO_BLOB_MAX_SIZE) return TAVO_BLOB_E_TOO_BIG;
     CS_REPLY* r = startReply(TAVO_BLOB_PULL, 0, nbSubsys, kReplyBlobOffset + static_cast<size_t>(size));
-    if (r == nullptr) return 7;
+    if (r == nullptr) return TAVO_BLOB_E_TOO_BIG;
     r->u.blobsReply.blobSize = size;
     memcpy(gReply + kReplyBlobOffset, data, size);
     return post(r, TAVO_BLOB_PULL);

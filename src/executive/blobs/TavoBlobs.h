@@ -44,7 +44,15 @@ typedef struct BlobDataStruct {
 extern BlobDataStruct* pTavoRecvBlobsData;
 extern int g_registeredIdCnt;
 
-/* Registry. RegisterCallback: 0; 22 the id already has a callback; 12 out of memory. */
+/* The blob layer's results and refusal statuses beside 0: their own numbers. */
+enum {
+    TAVO_BLOB_E_NOT_THERE = 2,  /* no callback, no blob or no connection */
+    TAVO_BLOB_E_TOO_BIG = 7,    /* a pulled blob too big */
+    TAVO_BLOB_E_NO_MEMORY = 12,
+    TAVO_BLOB_E_REFUSED = 22    /* refused: the id has a callback, a request malformed, a refusal without code */
+};
+/* Registry. RegisterCallback: 0; TAVO_BLOB_E_REFUSED the id already has a callback (or no id);
+ * TAVO_BLOB_E_NO_MEMORY. */
 int TavoBlobs_RegisterCallback(const char* id, BlobFunc_CB cbfunc, BlobUsrPtr pUsr);
 unsigned TavoBlobs_GetRegisteredIdCount(void);
 /* Copies the ids into `list` (`size` slots): the count, or 0 when list is NULL or too small. */
@@ -54,7 +62,8 @@ void TavoBlobs_GetCallbackFromId(const char* id, BlobFunc_CB* callback, BlobUsrP
 uint8_t TavoBlobs_IsCallbackRegistered(BlobFunc_CB callback);
 void TavoBlobs_Reset(void);
 
-/* Life cycle. Initialize allocates the request buffer and registers the client-5 handler: 0 or 12.
+/* Life cycle. Initialize allocates the request buffer and registers the client-5 handler: 0 or
+ * TAVO_BLOB_E_NO_MEMORY.
  * MemInit fixes the id count and registers the blob connection: 0 or the registration error. */
 int TavoBlobs_Initialize(void);
 int TavoBlobs_MemInit(void);
@@ -63,8 +72,8 @@ int TavoBlobs_Close(void);
 /* The client-5 handler (request data and its length): 0; -1 not initialised or refused as
  * malformed (a size field beyond 65536 or beyond the data received). */
 int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen);
-/* Runs the held request: 0, 2 no callback / no blob / no connection, 7 pulled blob too big, or the
- * status of a callback's refusal (its code when it is 1 to 32767, else 22). */
+/* Runs the held request: 0, TAVO_BLOB_E_NOT_THERE, TAVO_BLOB_E_TOO_BIG, or the status of a
+ * callback's refusal (its code when it is 1 to 32767, else TAVO_BLOB_E_REFUSED). */
 int TavoBlobs_Handle(void);
 
 int TavoBlobs_Feedback(int command, int nbSubsys, int status, const char* text);

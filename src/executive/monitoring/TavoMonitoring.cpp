@@ -212,7 +212,7 @@ int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start) {
     pMonLogger = start.pMonLogger;
     if (pMonLogger == nullptr) {
         MON_ERROR("Monitoring init: please report internal initialization error 1");
-        return 22;
+        return TAVO_MON_E_NO_LOGGER;
     }
     memset(&gCounter, 0, sizeof gCounter);
     gCounter.cpuSpeedMhz = start.cpuSpeedMhz;
@@ -246,7 +246,7 @@ int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start) {
         void* p = TavoShMemInit(gCounter.shmName, MON_SYNC_SHMEM_SIZE, &fd, 1);
         if (p == TAVO_SHMEM_FAILED || p == nullptr) {
             MON_ERROR("Monitoring start: cannot create memory!");
-            return 12;
+            return TAVO_MON_E_NO_MEMORY;
         }
         gCounter.pSyncMem = static_cast<MON_Sync_Shmem*>(p);
         gCounter.shmHd = fd;
@@ -264,7 +264,7 @@ int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start) {
         return 0;
     }
     MON_WARN("Monitoring start: timed out waiting for synchronization data!");
-    return 11;
+    return TAVO_MON_E_TIMED_OUT;
 }
 
 int TavoMonitoring_StartupInit(void) {
@@ -322,11 +322,11 @@ int TavoMonitoring_Register(const char* name, int type) {
     MON_LOGGER_OBJECT_TYPE* l = pMonLogger;
     if (name == nullptr || *name == '\0') {
         MON_ERROR("Invalid event name. Event names cannot be NULL or empty!");
-        return -2;
+        return TAVO_MON_REG_NO_NAME;
     }
     if (gCounter.bNoMoreRegister) {
         MON_ERROR("Cannot register event \"%s\". It is too late!", name);
-        return -3;
+        return TAVO_MON_REG_TOO_LATE;
     }
     const bool io = strstr(name, "ex1_wait") != nullptr;
     if (io && l->nbIoProbes > MON_MAX_IO_PROBES - 1) {
@@ -343,7 +343,7 @@ int TavoMonitoring_Register(const char* name, int type) {
     const size_t len = strlen(name);
     if (len + 1 > sizeof(MON_PROBE_NAME)) {
         MON_ERROR("Even name \"%s\" is too long. Maximum is %d characters", name, static_cast<int>(sizeof(MON_PROBE_NAME)));
-        return -4;
+        return TAVO_MON_REG_NAME_TOO_LONG;
     }
     const uint32_t id = l->totalProbes;
     auto* names = static_cast<MON_PROBE_NAME*>(realloc(l->pProbesNameList, (id + 1) * sizeof(MON_PROBE_NAME)));
@@ -354,7 +354,7 @@ int TavoMonitoring_Register(const char* name, int type) {
                                  : nullptr;
     if (types == nullptr) {
         MON_ERROR("Memory allocation error while registering event \"%s\"", name);
-        return -3;
+        return TAVO_MON_REG_TOO_LATE;
     }
     l->pEventsTypeList = types;
     memset(names[id], 0, sizeof(MON_PROBE_NAME));
@@ -378,12 +378,12 @@ int TavoMonitoring_RegisterInternalProbes(void) {
     for (int i = 0; i < MON_NUM_INTERNAL_PROBES; ++i) {
         if (TavoMonitoring_Register(kInternalProbes[i], i == 16 ? TV_MON_PULSE : TV_MON_EVENT) != i) {
             MON_ERROR("Please report monitoring internal error 1");
-            return -2;
+            return TAVO_MON_INTERNAL_MISREGISTERED;
         }
     }
     if (l->totalProbes != MON_NUM_INTERNAL_PROBES) {
         MON_ERROR("Please report monitoring internal error 1");
-        return -3;
+        return TAVO_MON_INTERNAL_MISCOUNTED;
     }
     NodeReturn nodes = GetAllLogicalNodesOfModel();
     uint32_t highest = nodes.Master;
@@ -396,7 +396,7 @@ int TavoMonitoring_RegisterInternalProbes(void) {
         freeAndClear(l->pRtSendIds);
         freeAndClear(l->pRtRecvIds);
         MON_ERROR("Memory allocation error registering comm_rt events");
-        return -4;
+        return TAVO_MON_INTERNAL_NO_MEMORY;
     }
     l->nbSRIdAlloc = n;
     l->nbSendRecv = 0;
@@ -535,7 +535,7 @@ int TavoMonitoring_StartLogger(void) {
     if (m != nullptr) awaitOrigin(m, syncTries() * 10);
     if (!ready()) {
         MON_WARN("Monitoring start: timed out waiting for synchronization data!");
-        return 11;
+        return TAVO_MON_E_TIMED_OUT;
     }
     l->cpuRef = ClockCycles();
     l->dblSpeedMhz = m->dblSpeedMhz;

@@ -110,7 +110,14 @@ typedef struct __attribute__((packed)) MON_Sync_Shmem {
 extern MON_LOGGER_OBJECT_TYPE mon_logger;
 extern MON_LOGGER_OBJECT_TYPE* pMonLogger;  // &mon_logger while monitoring is requested, else NULL
 
-// Start: 0, 22 (no logger), 7 (memory already there; see the .cpp), 12 (cannot create), 11 (timed out).
+// The start's and the logger start's results beside 0.
+enum {
+    TAVO_MON_E_TIMED_OUT = 11,  // the synchronisation memory or its data did not come in time
+    TAVO_MON_E_NO_MEMORY = 12,  // the synchronisation memory cannot be created
+    TAVO_MON_E_NO_LOGGER = 22
+};
+// Start: 0, TAVO_MON_E_NO_LOGGER, TAVO_MON_E_NO_MEMORY, TAVO_MON_E_TIMED_OUT. A synchronisation
+// memory left by an earlier run is made anew.
 int TavoMonitoring_InitLogger(MON_LOGGER_Init_Struct start);
 // The start's result when the machine has no synchronisation hardware though it needs it: monitoring
 // goes on, its values unsynchronised between the machines.
@@ -119,14 +126,18 @@ enum { TAVO_MON_NO_SYNC_HARDWARE = 2 };
 // RegisterInternalProbes): 0, or InitLogger's non-zero result (the caller turns monitoring off).
 // A failure of the analyzer or of the registration prints its warning and turns monitoring off here.
 int TavoMonitoring_StartupInit(void);
-// Registration: the new id, or -1 (off, too many I/O probes, duplicate), -2 (no name), -3 (too late,
-// no memory), -4 (name too long).
+// Registration: the new id, or -1 (off, too many I/O probes, duplicate), TAVO_MON_REG_NO_NAME,
+// TAVO_MON_REG_TOO_LATE (too late, no memory), TAVO_MON_REG_NAME_TOO_LONG.
 int TavoMonitoring_Register(const char* name, int type);
+enum { TAVO_MON_REG_NO_NAME = -2, TAVO_MON_REG_TOO_LATE = -3, TAVO_MON_REG_NAME_TOO_LONG = -4 };
+// The internal probes' registration: 0, or -1 (off), TAVO_MON_INTERNAL_MISREGISTERED (a probe did
+// not get its id), TAVO_MON_INTERNAL_MISCOUNTED (the count differs), TAVO_MON_INTERNAL_NO_MEMORY.
 int TavoMonitoring_RegisterInternalProbes(void);
+enum { TAVO_MON_INTERNAL_MISREGISTERED = -2, TAVO_MON_INTERNAL_MISCOUNTED = -3, TAVO_MON_INTERNAL_NO_MEMORY = -4 };
 // Closes the registration and allocates the value sets: 0 or -1.
 int TavoMonitoring_FinishLoggerInit(void);
 void TavoMonitoring_SyncLogger(void);
-int TavoMonitoring_StartLogger(void);  // 0 or 11
+int TavoMonitoring_StartLogger(void);  // 0 or TAVO_MON_E_TIMED_OUT
 void TavoMonitoring_CheckLogger(void);
 void TavoMonitoring_LogStart(MON_PROBE_ID id);
 void TavoMonitoring_LogStop(MON_PROBE_ID id);

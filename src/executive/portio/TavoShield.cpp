@@ -66,10 +66,10 @@ bool coreOption(int bit) {
 int warmUp(int stackBytes, int heapBytes) {
     const long area = stackBytes != 0 ? stackBytes : 65536;
     const long blocks = heapBytes / 65536 + 1;
-    if (heapBytes < 0 || area < 0 || blocks > area / 4) return 22;
+    if (heapBytes < 0 || area < 0 || blocks > area / 4) return EINVAL;
     for (long b = 0; b < blocks; ++b) {
         char* p = static_cast<char*>(malloc(65536));
-        if (p == nullptr) return 12;
+        if (p == nullptr) return ENOMEM;
         for (int i = 0; i < 65536; i += 4096) p[i] = 1;
         free(p);
     }
@@ -117,7 +117,7 @@ int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, in
                 s = static_cast<CpuSync*>(p);
                 break;
             }
-            if (testStop != nullptr && testStop()) return 4;
+            if (testStop != nullptr && testStop()) return EINTR;
             usleep(1000);
         }
     }
@@ -149,7 +149,7 @@ int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, in
 
 int TvUnlockMaskedCpus(unsigned, unsigned, unsigned intShielded, unsigned timerShielded) {
     int mask = 0;
-    if (TvGetAssignedCpuMask(&mask) != 0) return 14;
+    if (TvGetAssignedCpuMask(&mask) != 0) return EFAULT;
     const unsigned m = static_cast<unsigned>(mask);
     if (m & timerShielded) writeTimerCancel(m, '0');
     (void)intShielded;  // interrupts were never masked: nothing to enable

@@ -29,12 +29,13 @@ void _disable_interrupts(int (*testStop)(void));
 void _enable_interrupts(void);
 void _notify_for_disconnection(void);
 // The meeting of `numThreads` threads of instance `instanceId` ("/TV_CPUU_SYNC_%d"), after binding
-// the caller to `myCpuMask`: 0, 4 (testStop), 22 (affinity) or an errno value.
+// the caller to `myCpuMask`: 0, EINTR (testStop), EINVAL (affinity) or another errno value.
 int TvLockMaskedCpus(unsigned numThreads, unsigned myCpuMask, int instanceId, int (*testStop)(void), int create,
                      unsigned doShield, unsigned procShielded, unsigned intShielded, unsigned timerShielded);
+// Ends the shielding: 0, or EFAULT when this process's cores cannot be read.
 int TvUnlockMaskedCpus(unsigned doShield, unsigned procShielded, unsigned intShielded, unsigned timerShielded);
 int TvBoltOnOff(int on);
-// Memory warm-up (page_all) and locking (lock_all): 0, 22 (too many heap blocks for the stack area)
+// Memory warm-up (page_all) and locking (lock_all): 0, EINVAL (too many heap blocks for the stack area)
 // or the mlockall failure (refused with a message without the privilege).
 int lock_all(int stackBytes, int heapBytes);
 int page_all(int stackBytes, int heapBytes);

@@ -389,7 +389,7 @@ int TavoSnapshot_Init(void* m)
         safesprintf(line, sizeof line, "", "TavoSnapshot, line:%d, memory allocation error\n", __LINE__);
         ssize_t w = write(STDOUT_FILENO, line, strlen(line));
         (void)w;
-        return 12;
+        return TAVO_SNAP_E_NO_MEMORY;
     }
     return 1;
 }
@@ -610,7 +610,7 @@ int TavoSnapshot_WaitIsDone(void)
         const uint32_t seen = TavoHostSend_FinishedCount();
         TavoTargetRequest_Handle(-1, nullptr);
         if (TvFlagTryConsume(&snapshot.conn.dnd_data[0]->flagDone)) {
-            if (snapshotFileLost()) return 4;
+            if (snapshotFileLost()) return TAVO_SNAP_E_NOT_WRITTEN;
             sayTaken();
             return 0;
         }
@@ -618,7 +618,7 @@ int TavoSnapshot_WaitIsDone(void)
         long ms = (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (ms >= snapshot.waitMs) {
             TavoPrintDebug(TAVO_TRACE_ERROR, kSource, "Snapshot %s was not written in time.", snapshot.fileName);
-            return 4;
+            return TAVO_SNAP_E_NOT_WRITTEN;
         }
         // The writer posts the done flag as it finishes the request: sleep until a request
         // finishes (in slices, so that the watchdog keeps hearing from the loop).

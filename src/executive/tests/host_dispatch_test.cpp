@@ -69,7 +69,7 @@ protected:
         calcStep = 0.001;
         speedFactor = 1;
         modelStopTime = modelPauseTime = 0;
-        TavoExecState = TAVO_EXEC_PAUSED;
+        TavoExecState = TAVO_STATE_PAUSE;
         TavoMaster = 1;
         gSysFeedbackSent = 1;
         TavoSystemCtrl_SetClockQuery(nullptr);
@@ -192,20 +192,20 @@ TEST_F(HostDispatchTest, SystemCommandsTable)
         bool feedbackNow;
         const char* warning;
     } cases[] = {
-        {"pause while running", SYS_PAUSE, TAVO_EXEC_RUNNING, 1, TAVO_BUTTON_PAUSE, false, nullptr},
-        {"pause while paused", SYS_PAUSE, TAVO_EXEC_PAUSED, 1, 0, true, "PAUSE command ignored. Model is already paused."},
-        {"execute while paused", SYS_EXECUTE, TAVO_EXEC_PAUSED, 1, TAVO_BUTTON_EXECUTE, false, nullptr},
-        {"execute on a slave", SYS_EXECUTE, TAVO_EXEC_PAUSED, 0, 0, false, nullptr},
-        {"execute while running", SYS_EXECUTE, TAVO_EXEC_RUNNING, 1, 0, true, "CONTINUE command ignored. Model is not paused."},
-        {"single step while paused", SYS_SINGLE_STEP, TAVO_EXEC_PAUSED, 1, TAVO_BUTTON_SINGLE_STEP, false, nullptr},
-        {"single step while running", SYS_SINGLE_STEP, TAVO_EXEC_RUNNING, 1, 0, true,
+        {"pause while running", SYS_PAUSE, TAVO_STATE_RUN, 1, TAVO_BUTTON_PAUSE, false, nullptr},
+        {"pause while paused", SYS_PAUSE, TAVO_STATE_PAUSE, 1, 0, true, "PAUSE command ignored. Model is already paused."},
+        {"execute while paused", SYS_EXECUTE, TAVO_STATE_PAUSE, 1, TAVO_BUTTON_EXECUTE, false, nullptr},
+        {"execute on a slave", SYS_EXECUTE, TAVO_STATE_PAUSE, 0, 0, false, nullptr},
+        {"execute while running", SYS_EXECUTE, TAVO_STATE_RUN, 1, 0, true, "CONTINUE command ignored. Model is not paused."},
+        {"single step while paused", SYS_SINGLE_STEP, TAVO_STATE_PAUSE, 1, TAVO_BUTTON_SINGLE_STEP, false, nullptr},
+        {"single step while running", SYS_SINGLE_STEP, TAVO_STATE_RUN, 1, 0, true,
          "SINGLE_STEP command ignored. Model is not paused."},
-        {"trim", SYS_TRIM, TAVO_EXEC_PAUSED, 1, 0, true, "TRIM command ignored. Model has not been loaded for KALDO."},
-        {"time vector", SYS_SET_TIME_VECTOR, TAVO_EXEC_PAUSED, 1, 0, false,
+        {"trim", SYS_TRIM, TAVO_STATE_PAUSE, 1, 0, true, "TRIM command ignored. Model has not been loaded for KALDO."},
+        {"time vector", SYS_SET_TIME_VECTOR, TAVO_STATE_PAUSE, 1, 0, false,
          "SET_TIME_VECTOR command ignored. Model has not been loaded for KALDO."},
-        {"reset while running", SYS_RESET, TAVO_EXEC_RUNNING, 1, TAVO_BUTTON_RESET, false, nullptr},
-        {"feedback request", SYS_FEEDBACK_REQUEST, TAVO_EXEC_RUNNING, 1, 0, true, nullptr},
-        {"unknown command", 99, TAVO_EXEC_RUNNING, 1, 0, true, "Invalid system control command received: 99"},
+        {"reset while running", SYS_RESET, TAVO_STATE_RUN, 1, TAVO_BUTTON_RESET, false, nullptr},
+        {"feedback request", SYS_FEEDBACK_REQUEST, TAVO_STATE_RUN, 1, 0, true, nullptr},
+        {"unknown command", 99, TAVO_STATE_RUN, 1, 0, true, "Invalid system control command received: 99"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -267,7 +267,7 @@ TEST_F(HostDispatchTest, DisconnectRecordsNothingAndModelInfosReportsState)
     EXPECT_TRUE(replies().empty());
     EXPECT_EQ(1, gSysFeedbackSent);
 
-    TavoExecState = TAVO_EXEC_RUNNING;
+    TavoExecState = TAVO_STATE_RUN;
     pushSystem(SYS_INFOS);
     TavoHostRequest_Handle(0, nullptr);
     Sys_Mem* m = TavoSysMem();
@@ -288,7 +288,7 @@ TEST_F(HostDispatchTest, ShortSystemRequestsAreRefused)
     } cases[] = {{SYS_PAUSE, 6}, {SYS_CALC_STEP, 10}, {SYS_EXECUTE, 26}, {SYS_TIME_INFO, 22}, {SYS_RESET, 5}};
     for (const Case& c : cases) {
         SetUp();
-        TavoExecState = TAVO_EXEC_PAUSED;
+        TavoExecState = TAVO_STATE_PAUSE;
         START_PARAMS p{0.5f, 7.0, 7.0};
         pushSystem(c.code, &p, sizeof p, c.len);
         TavoHostRequest_Handle(0, nullptr);

@@ -32,8 +32,8 @@ inline void loopStandIn(std::atomic<bool>* stop)
     while (!*stop) {
         TavoHostRequest_Handle(0, nullptr);
         switch (ButtonCommand) {
-        case TAVO_BUTTON_PAUSE: TavoExecState = TAVO_EXEC_PAUSED; break;
-        case TAVO_BUTTON_EXECUTE: TavoExecState = TAVO_EXEC_RUNNING; break;
+        case TAVO_BUTTON_PAUSE: TavoExecState = TAVO_STATE_PAUSE; break;
+        case TAVO_BUTTON_EXECUTE: TavoExecState = TAVO_STATE_RUN; break;
         default: break;
         }
         if (ButtonCommand != 0) {
@@ -60,7 +60,7 @@ inline void start(const char* tag, const char* controller, char* initDone, int c
     std::string memName = std::string("TV_TR_SYS_") + model;
     ASSERT_EQ(0, TavoSystemCtrl_Init(memName.c_str(), &sysMem, &sysMem_hd, 1000));
     ASSERT_EQ(0, TavoHostPeer_SetController(controller));
-    TavoExecState = TAVO_EXEC_RUNNING;
+    TavoExecState = TAVO_STATE_RUN;
     TavoMaster = 1;
     calcStep = 0.001;
 

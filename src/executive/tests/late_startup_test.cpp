@@ -1,5 +1,5 @@
 // Late start-up: the parameter page split, the step ratio of the status word (never 0, robust to
-// decimal steps), and the text of a real-time parameter report.
+// decimal steps), the text of a real-time parameter report, and the link media that keep Bolt mode.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +32,16 @@ TEST(LateStartup, StepRatio) {
     } cases[] = {{0.001, 0.001, 1}, {0.0003, 0.0001, 3}, {0.002, 0.001, 2}, {0.0001, 0.001, 1},
                  {0.001, 0.0, 1},   {NAN, 0.001, 1},     {1e3, 1e-9, 65535}};
     for (const auto& c : cases) EXPECT_EQ(TavoStepRatio(c.fixed, c.command), c.ratio) << c.fixed << "/" << c.command;
+}
+
+// The media that carry Bolt mode between machines come from the media folders (BOLT in their
+// medium.cmake) and the folderless media: FireWire, Corvane, InfiniBand and SCI, no other.
+TEST(LateStartup, BoltCarryingLinkTypes) {
+    struct Case {
+        int type;
+        int carries;
+    } cases[] = {{0, 0}, {4, 0}, {5, 0}, {6, 1}, {7, 0}, {8, 1}, {9, 1}, {10, 0}, {11, 1}, {12, 0}};
+    for (const auto& c : cases) EXPECT_EQ(TavoLinkTypeCarriesBolt(c.type), c.carries) << c.type;
 }
 
 TEST(LateStartup, ParameterReportText) {

@@ -1,4 +1,5 @@
 # This folder is a link medium: its sources join the links library and its table joins the media of the
-# build (src/links/CMakeLists.txt). TYPE, NAME, WORD (COMM_RT) and CHOICE (the controller's --medium)
-# are the registry's and the controller's only knowledge of it.
-tavo_links_medium(CommRtOhciMedium TYPE 6 NAME "FireWire" WORD "OHCI" CHOICE firewire)
+# build (src/links/CMakeLists.txt). TYPE, NAME, WORD (COMM_RT), CHOICE (the controller's --medium)
+# and BOLT (it carries Bolt mode between machines: the late start-up keeps Bolt mode over it) are the
+# registry's, the controller's and the executive's only knowledge of it.
+tavo_links_medium(CommRtOhciMedium TYPE 6 NAME "FireWire" WORD "OHCI" CHOICE firewire BOLT)

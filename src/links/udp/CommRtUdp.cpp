@@ -33,6 +33,8 @@ enum { BUF_FREE = 0, BUF_WRITING = 1, BUF_STORED = 2 };
 // How far ahead of the expected number a stored packet may be: a sender runs ahead of its receiver
 // by at most a few steps (it waits on some link of the receiver's); anything further is not ours.
 constexpr uint32_t kAheadWindow = 64;
+// A link's run-state word offset before it was looked up.
+constexpr long kStateWordUnknown = -2;
 
 // A kept packet. Its one atomic state stands for the pair of semaphores a kept packet could carry
 // (stored and not taken / free for storing): both threads claim it without a system call.
@@ -58,8 +60,9 @@ struct COMMRT_CONN_UDP {
     // thread reads; atomic).
     uint32_t takenCount[4];
     uint64_t takenDigest[4];
-    // The run-state word this link delivers (offset in the data, -2 not looked up yet, -1 none): a
-    // packet that changes it is used only once its sender repeated the same bytes for its number.
+    // The run-state word this link delivers (offset in the data, kStateWordUnknown not looked up
+    // yet, -1 none): a packet that changes it is used only once its sender repeated the same bytes
+    // for its number.
     long stateOff;
     const void* stateDest;
     uint32_t stateMask;
@@ -560,7 +563,7 @@ void release(COMMRT_CONN_UDP* e, COMMRT_UDP_BUF& b)
 // could end or freeze the run. `unchecked` (the wait for the sender's repeat is over) lets it pass.
 bool needsConfirm(COMMRT_CONN_UDP* e, const COMMRT_DATA_BLOCK_LIST* list, const uint8_t* packet, uint32_t count, bool unchecked)
 {
-    if (e->stateOff == -2) e->stateOff = CommRtStateWordIn(list, &e->stateDest, &e->stateMask);
+    if (e->stateOff == kStateWordUnknown) e->stateOff = CommRtStateWordIn(list, &e->stateDest, &e->stateMask);
     if (e->stateOff < 0 || unchecked || loadI(&e->port) == 0) return false;
     uint32_t now, next;
     memcpy(&now, e->stateDest, 4);
@@ -568,10 +571,16 @@ bool needsConfirm(COMMRT_CONN_UDP* e, const COMMRT_DATA_BLOCK_LIST* list, const 
     return ((now ^ next) & e->stateMask) != 0 && __atomic_load_n(&e->confirmed, __ATOMIC_ACQUIRE) != count;
 }
 
-// Takes the expected packet when it is kept; frees past ones. 1 taken, -1 the kept packet is shorter
-// than the link, 2 kept but its run-state change awaits the sender's repeat, else 0; *future = later
-// ones kept.
-int lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool unchecked)
+// What lookKept found of the expected packet.
+enum class Kept {
+    None,           // not kept (yet)
+    Taken,          // taken into the link's blocks
+    Short,          // kept, but shorter than the link
+    AwaitsConfirm   // kept, but its run-state change awaits the sender's repeat
+};
+
+// Takes the expected packet when it is kept; frees past ones. *future = later ones kept.
+Kept lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool unchecked)
 {
     *future = 0;
     for (COMMRT_UDP_BUF& b : e->buf) {
@@ -581,7 +590,7 @@ int lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool
         if (h.count == e->count) {
             // The sender's length may be shorter than this link (checked at store): never over-read.
             bool fits = h.length >= list->totalLenBytes;
-            if (fits && needsConfirm(e, list, b.packet, h.count, unchecked)) return 2;
+            if (fits && needsConfirm(e, list, b.packet, h.count, unchecked)) return Kept::AwaitsConfirm;
             if (fits) CommRtScatter(list, b.packet + COMMRT_UDP_HEADER);
             uint32_t slot = h.count % kTakenKept;
             __atomic_store_n(&e->takenCount[slot], 0u, __ATOMIC_RELEASE);
@@ -590,12 +599,12 @@ int lookKept(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list, int* future, bool
             release(e, b);
             __atomic_store_n(&e->count, e->count + 1, __ATOMIC_RELEASE);
             e->initial = 0;
-            return fits ? 1 : -1;
+            return fits ? Kept::Taken : Kept::Short;
         }
         if (h.count < e->count) release(e, b);
         else ++*future;
     }
-    return 0;
+    return Kept::None;
 }
 
 // All three kept packets are later ones: the latest goes, to make room for the missing one.
@@ -720,14 +729,14 @@ int receive(COMMRT_CONN_UDP* e, COMMRT_DATA_BLOCK_LIST* list)
         if (unchecked)
             UD_TRACE("CommRtRecvUdp: run-state change in packet %lu from logical node %hu not repeated by its sender; used as it came",
                      (unsigned long)e->count, e->remoteLogicalNode);
-        int got = lookKept(e, list, &future, unchecked);
-        if (got == 1) {
+        const Kept got = lookKept(e, list, &future, unchecked);
+        if (got == Kept::Taken) {
             if (nowNs() - began > kSpinNs) e->quick = 0;
             else if (e->quick < kSpinAfter) ++e->quick;
             return COMMRT_OK;
         }
-        if (got < 0) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
-        bool confirm = got == 2;
+        if (got == Kept::Short) return CommRtMediumBroken(e->remoteLogicalNode, "a packet shorter than the link", "CommRtRecvUdp");
+        bool confirm = got == Kept::AwaitsConfirm;
         if (confirm && confirmSince < 0) confirmSince = now;
         if (now - start >= bound) {
             // A peer that said it closes did not vanish: its packet was lost and it no longer repeats.
@@ -954,7 +963,7 @@ static int prepUdp(COMMRT_UDP_XFER_LIST* l, int node, void** pConnDescr, COMMRT_
     }
     // The receiving thread already runs and reads the expected number.
     __atomic_store_n(&e->count, send ? 0u : 1u, __ATOMIC_RELEASE);
-    e->stateOff = -2;
+    e->stateOff = kStateWordUnknown;
     *pConnDescr = e;
     *f = send ? sendUdp : recvUdp;
     return 0;

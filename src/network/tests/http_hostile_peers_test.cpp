@@ -943,6 +943,11 @@ TEST_F(HostilePeersTest, FailedReadsSayWhatWentWrong)
         {"/types/ConsoleTest::Gadget?format=json", "TavoRT-Protocol: 3\r\n", "HTTP/1.1 200 OK", "\"Descriptor\""},
         {"/types/ConsoleTest::Gadget?format=yaml", "", "HTTP/1.1 400 ", "format not available: yaml"},
         {"/types/NoSuchClass?format=json", "", "HTTP/1.1 404 ", "not found: NoSuchClass"},
+        // A new item's form: an unknown type is not there; a known one that is no object, link or
+        // list makes no item here, which is no 404.
+        {"/commands/newinstance/NoSuchClass", "", "HTTP/1.1 404 ", "type not found: NoSuchClass"},
+        {"/commands/newinstance/String", "", "HTTP/1.1 400 ", "type not creatable here: String"},
+        {"/commands/newinstance/ConsoleTest::Gadget", "", "HTTP/1.1 200 OK", "<TABLE>"},
     };
     for (ReadCase const& c : cases) {
         SCOPED_TRACE(c.url + " " + c.headers);

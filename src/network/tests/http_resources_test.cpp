@@ -148,6 +148,9 @@ TEST_F(HttpResourcesTest, WriteFailuresAnswerTheStatusThatFitsThem)
         {request("PATCH", "/resources/root/g!nosuchmethod", listOf), "404 Not Found", "not found"},
         {request("PATCH", "/resources/root/g!refuse", "json:[{\"version\":2},{\"List<String>\":[\"1\",\"2\"]}]"),
          "400 Bad Request", "arguments"},
+        // An argument that does not convert, whose text says "not found": the method is there.
+        {request("PATCH", "/resources/root/g!refuse", "json:[{\"version\":2},{\"List<String>\":[\"not found\"]}]"),
+         "400 Bad Request", "does not convert: not found"},
         // A method that fails saying nothing a status names.
         {request("PATCH", "/resources/root/g!refuse", "json:[{\"version\":2},{\"List<String>\":[\"7\"]}]"),
          "500 Internal Server Error", "7"},
