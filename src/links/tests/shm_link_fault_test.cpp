@@ -224,6 +224,49 @@ TEST_F(ShmFault, SendToAPeerThatTakesNothingEndsAfterTheBound)
 namespace {
 std::string gPrinted;
 void capture(void*, const char*, const char* text, int length) { gPrinted.append(text, static_cast<size_t>(length)); }
+// Node 2's data arrives (its count posted), then a word is written over before our receive; or our
+// send's buffer is free (its count posted at start-up) and a word is written over before the send.
+// The transfer fails by name and passes nothing on: the received values stay, the peer gets no count.
+TEST_F(ShmFault, WordsWrittenOverBeforeAPostedCountIsTakenFailTheTransfer)
+{
+    open(false, "10");
+    struct Case {
+        const char* what;
+        bool sending;
+        std::function<void(RT_ShmemData*)> damage;
+        const char* named;
+    } const cases[] = {
+        {"receive: semaphore destroyed", false, [](RT_ShmemData* d) { d->avail.magic = 0; }, "invalid semaphore"},
+        {"receive: count written over", false, [](RT_ShmemData* d) { d->avail.value = 0xdeadbeefu; }, "invalid semaphore"},
+        {"receive: length word", false, [](RT_ShmemData* d) { d->availLen = 12345; }, "segment length changed"},
+        {"receive: mode word", false, [](RT_ShmemData* d) { d->len = 1; }, "segment mode word changed"},
+        {"send: semaphore destroyed", true, [](RT_ShmemData* d) { d->done.magic = 0; }, "invalid semaphore"},
+        {"send: length word", true, [](RT_ShmemData* d) { d->availLen = 7; }, "segment length changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sending) {
+            out[0] = 42;
+            c.damage(fromMe);
+            EXPECT_EQ(CommRtSend(&send), COMMRT_E_MEDIUM);
+            EXPECT_EQ(fromMe->avail.value, 0u) << "the receiver was handed a buffer of a broken link";
+        } else {
+            ASSERT_EQ(TvSemTryWait(&toMe->done), 0);
+            const double v = 7;
+            memcpy(toMe->u, &v, sizeof v);
+            ASSERT_EQ(TvSemPost(&toMe->avail), 0);
+            c.damage(toMe);
+            EXPECT_EQ(CommRtRecv(&recv), COMMRT_E_MEDIUM);
+            EXPECT_EQ(in[0], 0) << "data of a broken link was passed on";
+            EXPECT_EQ(toMe->done.value, 0u) << "the sender was handed back a buffer of a broken link";
+        }
+        EXPECT_EQ(TavoGetErrorStatus(), c.sending ? TAVO_ERR_PACKET_SEND : TAVO_ERR_PACKET_RECEIVE);
+        EXPECT_STREQ(TavoGetErrorMsg(), (std::string("link with node 2 (ss_lv4) is broken: ") + c.named).c_str());
+        TearDown();
+        open(false, "10");
+    }
+}
+
 }  // namespace
 
 // A refused bound names the setting and states exactly the range it enforces (0 itself is refused);
