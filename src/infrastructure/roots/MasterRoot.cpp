@@ -180,6 +180,9 @@ Status MasterRoot::initialize(Integer port)
     }
     pushConnectionsManager = PushConnectionsManager::create(this);
     if (initializeSharedMemoryServer() == STATUS_FAILURE) return STATUS_FAILURE;
+    // The service registry is in place before the first client is served: a request reads the
+    // root's links, and one served while `services` was being set read it as it was written.
+    initializeServices();
     // The tree is served from now on, so its objects are reached by name from other processes;
     // the server owns the push connections manager from here and releases it when it stops.
     if (httpServer && !httpServer->isRunning() &&
@@ -187,7 +190,6 @@ Status MasterRoot::initialize(Integer port)
         logAt(8, "MasterRoot - the web server on port %0 cannot accept clients", port);
         return STATUS_FAILURE;
     }
-    initializeServices();
     logAt(2, "Root initialized: %0", getName().getFullName());
     state.store(1);
     return STATUS_SUCCESS;
