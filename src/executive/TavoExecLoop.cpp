@@ -413,11 +413,11 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 
     TavoAcq_Data(model, 0);
     // A slower rate thread still running its release of the last step would read it half written.
-    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && ratesIdle()) {
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == TAVO_PARAM_CHANGE_APPLY && ratesIdle()) {
         TavoParameter_Update(model);
         TavoParameters_Update(parameterServiceCallback, model);
     }
-    if (statusBlobs == 2) TavoBlobs_Handle();
+    if (statusBlobs == TAVO_BLOB_REQ_RUN) TavoBlobs_Handle();
 
     if (snapshotEnabled == 1) {
         if (statusSnapshot == TAVO_SNAP_TAKE) {
@@ -545,9 +545,10 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
     if (R.comm) {
         // With rate threads the change is left to the base rate's dispatch: the slower rates it
         // released, and the base rate's outputs of a separate loop, may run now.
-        if (!R.split && gRatesIdle == nullptr && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2)
+        if (!R.split && gRatesIdle == nullptr &&
+            __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == TAVO_PARAM_CHANGE_APPLY)
             TavoParameter_Update(model);
-        if (statusBlobs == 2) {
+        if (statusBlobs == TAVO_BLOB_REQ_RUN) {
             TavoMonitoring_LogStart(6);  // "User Blobs"
             TavoBlobs_Handle();
             TavoMonitoring_LogStop(6);

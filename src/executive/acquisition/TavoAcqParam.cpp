@@ -300,9 +300,9 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
     P.trigger_button = 0;
     C.rearmCount = 0;
     C.frameInit = 0;
-    if (statusProbe == 2) {
+    if (statusProbe == TAVO_PROBE_CMD_ARMED) {
         TAVO_PRINT_LEVEL(2, TAVO_TRACE_INFO, "Probe cmd has been applied at pass %f.", LD.pass);
-        statusProbe = 0;
+        statusProbe = TAVO_PROBE_CMD_NONE;
     }
 }
 
