@@ -381,7 +381,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
             TavoLastOverrunStep = 0.0;
         }
         if (TavoNbOverrun != -1 && TavoStopOnOverrun != -1 && subSysInfo.typeOfClock != TAVO_CLOCK_BY_DATA &&
-            (TavoSyncOS == 1 || TavoSimulationMode != 1)) {
+            (TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION)) {
             EL_INFO(ALWAYS_LEVEL, "\t\tTotal of %d Overrun%sdetected.", TavoNbOverrun, TavoNbOverrun > 1 ? "s " : " ");
         }
         EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
@@ -445,7 +445,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         EL_INFO(ALWAYS_LEVEL, " [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
         TavoRefreshCalculationStep();
         CB_TavoFromPause();
-        if (TavoSyncOS == 1 || TavoSimulationMode != 1) {
+        if (TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION) {
             bool approx = subSysInfo.typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA || subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA;
             EL_INFO(ALWAYS_LEVEL, "\t\t%s step size = %d us.", approx ? "Approximative" : "Synchronized",
                     static_cast<int>(TavoGetCalculationStep_us()));
@@ -610,7 +610,7 @@ void waitPhase(void* model, int state)
 {
     if (state == TAVO_STATE_STOP_ON_ERROR || state == TAVO_STATE_RESET || state == TAVO_STATE_STOP_BY_MODEL) return;
     if (subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA) return;  // paced by the arrival of data
-    if (TavoSimulationMode != 0) return;
+    if (TavoSimulationMode != TAVO_TIMING_REAL_TIME) return;
     if (state == TAVO_STATE_PAUSE) return;
     const double h = gOps->getFixedStepSize(model);
     if (state == TAVO_STATE_RUN) {
@@ -762,9 +762,9 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
 
         const int state = TavoExecState;
         if (state == TAVO_STATE_RUN && R.base)
-            TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA ? TAVO_MON_CLOSE_BY_DATA
-                                           : TavoSimulationMode != 0                 ? TAVO_MON_CLOSE_SIMULATION
-                                                                                     : TAVO_MON_CLOSE_BY_CLOCK);
+            TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA      ? TAVO_MON_CLOSE_BY_DATA
+                                           : TavoSimulationMode != TAVO_TIMING_REAL_TIME ? TAVO_MON_CLOSE_SIMULATION
+                                                                                         : TAVO_MON_CLOSE_BY_CLOCK);
         switch (state) {
             case TAVO_STATE_STOP_ON_ERROR:
                 if (R.base) {
@@ -799,7 +799,8 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             }
             continue;
         }
-        if ((TavoSimulationMode == 0 && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) || (TavoSimulationMode != 0 && TavoMaster != 0)) {
+        if ((TavoSimulationMode == TAVO_TIMING_REAL_TIME && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) ||
+            (TavoSimulationMode != TAVO_TIMING_REAL_TIME && TavoMaster != 0)) {
             const double h = gOps->getFixedStepSize(model);
             const double t = stepCounter() * h;
             if (modelPauseTime != 0.0) {

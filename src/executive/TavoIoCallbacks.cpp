@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 
 Element_File_Prio* headAfterInit = nullptr;
@@ -269,7 +270,7 @@ int Register_CB_ExecuteIO2(void* GenStruct, TavoIoCallback CB_ExecuteIO, unsigne
     bool wasEmpty = headExecuteIO2 == nullptr;
     int rc = registerGrouped(&headExecuteIO2, &ExecuteIO, "Register_CB_ExecuteIO2", GenStruct, CB_ExecuteIO,
                              priority, sample_time);
-    if (rc == 0 && wasEmpty && TavoSimulationMode == 1 && TavoSyncOS != 1) {
+    if (rc == 0 && wasEmpty && TavoSimulationMode == TAVO_TIMING_SIMULATION && TavoSyncOS != 1) {
         TavoPrintDebug(TAVO_TRACE_WARNING, TavoPrintFileColumn(__FILE__),
                        "Some(s) Synchronised I/O Icon(s) have been detected.\n%sThey will be disabled since non "
                        "synchronise mode was selected.",
