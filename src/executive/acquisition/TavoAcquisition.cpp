@@ -145,7 +145,7 @@ int TavoProbeCtrl_Init(void)
                            "TavoProbeCtrl_Init : Total for monitoring probes names (%d) is greater than available limit (%d)",
                            static_cast<int>(l->totalNamesLen), 66048);
             TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Remove some user monitoring probes to fix the problem.");
-            return 7;
+            return TAVO_PROBE_E_NAMES_TOO_LONG;
         }
         S += l->totalNamesLen;
     }
