@@ -21,6 +21,7 @@
 #include "executive/TavoEnvUtils.h"
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoInfoRegister.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoNodeMap.h"
 #include "executive/TavoPrint.h"
 #include "executive/portio/TavoPlacement.h"
@@ -445,7 +446,8 @@ int _set_target_topology(int highestCpu) {
     if (assignedMask != 0 && assignedMask == TvGetPhysCpuMask(nullptr)) fullBoltOptions |= 3;
     if (fullBoltOptions == 0 && _set_shielding_options(highestCpu) != 0) return 1;
 
-    bool unsynchronisedSimulation = TavoSimulationMode == 1 && TavoSyncOS != 1 && TavoSimulationHighPrio == 0;
+    bool unsynchronisedSimulation =
+        TavoSimulationMode == TAVO_TIMING_SIMULATION && TavoSyncOS != 1 && TavoSimulationHighPrio == 0;
     if (isOn(getenv("DEBUG_MAIN_PROC")) || unsynchronisedSimulation) {
         desiredPrio = 0;
         desiredAlgo = SCHED_OTHER;

@@ -381,7 +381,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
             TavoLastOverrunStep = 0.0;
         }
         if (TavoNbOverrun != -1 && TavoStopOnOverrun != -1 && subSysInfo.typeOfClock != TAVO_CLOCK_BY_DATA &&
-            (TavoSyncOS == 1 || TavoSimulationMode != 1)) {
+            (TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION)) {
             EL_INFO(ALWAYS_LEVEL, "\t\tTotal of %d Overrun%sdetected.", TavoNbOverrun, TavoNbOverrun > 1 ? "s " : " ");
         }
         EL_INFO(ALWAYS_LEVEL, "\t\t%s", when);
@@ -413,11 +413,11 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
 
     TavoAcq_Data(model, 0);
     // A slower rate thread still running its release of the last step would read it half written.
-    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && ratesIdle()) {
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == TAVO_PARAM_CHANGE_APPLY && ratesIdle()) {
         TavoParameter_Update(model);
         TavoParameters_Update(parameterServiceCallback, model);
     }
-    if (statusBlobs == 2) TavoBlobs_Handle();
+    if (statusBlobs == TAVO_BLOB_REQ_RUN) TavoBlobs_Handle();
 
     if (snapshotEnabled == 1) {
         if (statusSnapshot == TAVO_SNAP_TAKE) {
@@ -445,7 +445,7 @@ void pauseCycle(void* model, LoopLocal& L, const Roles& R)
         EL_INFO(ALWAYS_LEVEL, " [%.0f]: RUN mode, IO set to run value.", stepCounter() + 1);
         TavoRefreshCalculationStep();
         CB_TavoFromPause();
-        if (TavoSyncOS == 1 || TavoSimulationMode != 1) {
+        if (TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION) {
             bool approx = subSysInfo.typeOfClock == TAVO_CLOCK_BY_REMOTE_DATA || subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA;
             EL_INFO(ALWAYS_LEVEL, "\t\t%s step size = %d us.", approx ? "Approximative" : "Synchronized",
                     static_cast<int>(TavoGetCalculationStep_us()));
@@ -545,9 +545,10 @@ void theStep(void* model, int state, LoopLocal& L, const Roles& R)
     if (R.comm) {
         // With rate threads the change is left to the base rate's dispatch: the slower rates it
         // released, and the base rate's outputs of a separate loop, may run now.
-        if (!R.split && gRatesIdle == nullptr && __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2)
+        if (!R.split && gRatesIdle == nullptr &&
+            __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == TAVO_PARAM_CHANGE_APPLY)
             TavoParameter_Update(model);
-        if (statusBlobs == 2) {
+        if (statusBlobs == TAVO_BLOB_REQ_RUN) {
             TavoMonitoring_LogStart(6);  // "User Blobs"
             TavoBlobs_Handle();
             TavoMonitoring_LogStop(6);
@@ -609,7 +610,7 @@ void waitPhase(void* model, int state)
 {
     if (state == TAVO_STATE_STOP_ON_ERROR || state == TAVO_STATE_RESET || state == TAVO_STATE_STOP_BY_MODEL) return;
     if (subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA) return;  // paced by the arrival of data
-    if (TavoSimulationMode != 0) return;
+    if (TavoSimulationMode != TAVO_TIMING_REAL_TIME) return;
     if (state == TAVO_STATE_PAUSE) return;
     const double h = gOps->getFixedStepSize(model);
     if (state == TAVO_STATE_RUN) {
@@ -761,9 +762,9 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
 
         const int state = TavoExecState;
         if (state == TAVO_STATE_RUN && R.base)
-            TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA ? TAVO_MON_CLOSE_BY_DATA
-                                           : TavoSimulationMode != 0                 ? TAVO_MON_CLOSE_SIMULATION
-                                                                                     : TAVO_MON_CLOSE_BY_CLOCK);
+            TavoMonitoring_CloseStepRecord(subSysInfo.typeOfClock == TAVO_CLOCK_BY_DATA      ? TAVO_MON_CLOSE_BY_DATA
+                                           : TavoSimulationMode != TAVO_TIMING_REAL_TIME ? TAVO_MON_CLOSE_SIMULATION
+                                                                                         : TAVO_MON_CLOSE_BY_CLOCK);
         switch (state) {
             case TAVO_STATE_STOP_ON_ERROR:
                 if (R.base) {
@@ -798,7 +799,8 @@ void loopCycles(void* model, LoopLocal& L, const Roles& R)
             }
             continue;
         }
-        if ((TavoSimulationMode == 0 && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) || (TavoSimulationMode != 0 && TavoMaster != 0)) {
+        if ((TavoSimulationMode == TAVO_TIMING_REAL_TIME && subSysInfo.typeOfClock == TAVO_CLOCK_OWN) ||
+            (TavoSimulationMode != TAVO_TIMING_REAL_TIME && TavoMaster != 0)) {
             const double h = gOps->getFixedStepSize(model);
             const double t = stepCounter() * h;
             if (modelPauseTime != 0.0) {

@@ -820,7 +820,7 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s is not a regular file; left as it is", path);
-        return 2;
+        return TAVO_LOST_MAT_NOT_REGULAR;
     }
     // The header (type, rows, columns, imaginary flag, name length, name) is the one written at
     // the open: it gives the column size and where the columns start.
@@ -848,7 +848,7 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     if (!sound) {
         unlink(path);
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s could not be completed; removed", path);
-        return 1;
+        return TAVO_LOST_MAT_REMOVED;
     }
     if (columns) *columns = kept;
     if (timed)
@@ -858,7 +858,7 @@ int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns)
     else
         TAVO_PRINT_LEVEL(ALWAYS_LEVEL, TAVO_TRACE_ERROR, "MAT-file %s keeps the %d whole columns on disk; the rest was lost",
                          path, static_cast<int>(kept));
-    return 0;
+    return TAVO_LOST_MAT_COMPLETED;
 }
 
 int TavoHostFile_Listed(TargetReqIf* ifc, uint32_t index, trFiles* out)

@@ -237,8 +237,9 @@ int TavoHostFile_TakeLost(int clientId);
 
 /* Leaves the closed acquisition MAT file at `path`, whose writes failed, as what it holds: its
  * header counts the whole columns on disk and a cut column is cut off, or the file is removed.
- * 0: completed (*columns holds its count); 1: removed; 2: not a regular file, left as it is.
+ * TAVO_LOST_MAT_COMPLETED (*columns holds its count), _REMOVED, or _NOT_REGULAR (left as it is).
  * Prints what was done, naming the file. */
+enum { TAVO_LOST_MAT_COMPLETED = 0, TAVO_LOST_MAT_REMOVED = 1, TAVO_LOST_MAT_NOT_REGULAR = 2 };
 int TavoHostFile_CompleteLostMat(const char* path, int32_t* columns);
 
 #ifdef __cplusplus

@@ -226,8 +226,8 @@ int tavoSizeDwork = 0;
 int tavoSizeBlockIO = 0;
 int tavoSizeRTP = 0;
 
-int TavoIsRealTime(void) { return TavoSimulationMode == 0 ? 1 : 0; }
-int TavoIsHardwareSynchronized(void) { return argTavoSimMode == 0 ? 1 : 0; }
+int TavoIsRealTime(void) { return TavoSimulationMode == TAVO_TIMING_REAL_TIME ? 1 : 0; }
+int TavoIsHardwareSynchronized(void) { return argTavoSimMode == TAVO_SIM_MODE_HARDWARE_SYNC ? 1 : 0; }
 
 const QuarnVersionInfoStruct* GetQuarnVersionInfo(void) { return &kVersionInfo; }
 void quarnstructInit(void) { quarnstruct.IsFirstStep = 1; }
@@ -275,7 +275,7 @@ int _parse_args(int argc, char** argv) {
     }
     TavoMaster = static_cast<int>(master);
     long mode = 0;
-    if (!TavoParseLong(argv[6], 0, 4, &mode)) {
+    if (!TavoParseLong(argv[6], TAVO_SIM_MODE_HARDWARE_SYNC, TAVO_SIM_MODE_LOW_PRIORITY, &mode)) {
         INIT_ERROR("Invalid argument: simulation mode= %.40s (from 0 to 4)", argv[6]);
         return 1;
     }
@@ -293,24 +293,24 @@ void _set_simulation_mode(void) {
     argTavoSimMode = TavoSimulationMode;
     TavoSyncOS = 0;
     switch (argTavoSimMode) {
-    case 0: TavoSimulationMode = 0; break;
-    case 1:
-        TavoSimulationMode = 1;
+    case TAVO_SIM_MODE_HARDWARE_SYNC: TavoSimulationMode = TAVO_TIMING_REAL_TIME; break;
+    case TAVO_SIM_MODE_SIMULATION:
+        TavoSimulationMode = TAVO_TIMING_SIMULATION;
         if (equalsAnyCase(getenv("SIMULATION_HIGH_PRIO"), "ON")) {
             TavoSimulationHighPrio = 1;
             INIT_INFO(ALWAYS_LEVEL, "Simulation with high priority.");
         }
         break;
-    case 2:
-        TavoSimulationMode = 0;
+    case TAVO_SIM_MODE_SOFTWARE_SYNC:
+        TavoSimulationMode = TAVO_TIMING_REAL_TIME;
         TavoSyncOS = 1;
         break;
-    case 3:
-        TavoSimulationMode = 1;
+    case TAVO_SIM_MODE_NO_DATA_LOSS:
+        TavoSimulationMode = TAVO_TIMING_SIMULATION;
         INIT_INFO(ALWAYS_LEVEL, "Simulation without data loss is no longer supported.");
         INIT_INFO(ALWAYS_LEVEL, "Switching to simulation mode.");
         break;
-    case 4: TavoSimulationMode = 1; break;
+    case TAVO_SIM_MODE_LOW_PRIORITY: TavoSimulationMode = TAVO_TIMING_SIMULATION; break;
     default: break;
     }
 }
@@ -542,7 +542,8 @@ static int initPhaseSystemMemoryAndName(int argc, char** argv) {
 static int initPhaseTarget(void* model, int numSampleTimes, int firstTid, char releaseBuild, int reserved,
                            int cpuFound, int* highestCpu) {
     _set_simulation_mode();
-    TavoSyncExchangerManager_SetRtaMode((argTavoSimMode == 1 || argTavoSimMode == 4) ? 1 : 0);
+    TavoSyncExchangerManager_SetRtaMode(
+        (argTavoSimMode == TAVO_SIM_MODE_SIMULATION || argTavoSimMode == TAVO_SIM_MODE_LOW_PRIORITY) ? 1 : 0);
     TavoSyncExchangerManager_SetSimulationMode(argTavoSimMode);
     if (TavoSyncExchangerManager_Initialize() != 0) {
         TavoSetErrorStatusMsg(TAVO_ERR_FUNCTION_REGISTER, "TavoInit", "Unable to access the sync exchanger manager");
@@ -636,7 +637,7 @@ static int initPhaseHostChannel(void) {
     HR_Init_Struct hr{};
     hr.recvProtocol = TavoHostRecvType;
     hr.threadLocation = equalsAnyCase(getenv("RECV_FROM_HOST"), "main_thread") ? 0 : 1;
-    hr.threadPriority = TavoSimulationMode ? 12 : 11;
+    hr.threadPriority = TavoSimulationMode != TAVO_TIMING_REAL_TIME ? 12 : 11;
     hr.bAutorun = TavoAutoRunMode;
     hr.bDebug = TavoTimeoutExt;
     hr.pbModelInitDone = &initProc.bInitDone;
@@ -663,7 +664,7 @@ static int initPhaseHostChannel(void) {
         INIT_WARN("SEND_TO_HOST=main_thread would make the real-time thread wait for the host; the send thread sends");
     tr.cmdThread[TO_HOST] = TR_SEND_THREAD;
     tr.cmdThread[TO_FILE] = equalsAnyCase(getenv("SEND_TO_FILE"), "main_thread") ? TR_MAIN_THREAD : TR_SEND_THREAD;
-    tr.threadPriority = TavoSimulationMode ? 11 : 10;
+    tr.threadPriority = TavoSimulationMode != TAVO_TIMING_REAL_TIME ? 11 : 10;
     tr.bAutorun = TavoAutoRunMode;
     tr.bDebug = TavoTimeoutExt;
     tr.dnd_speed = cpuSpeedMhz;

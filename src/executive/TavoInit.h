@@ -41,9 +41,22 @@ extern uint32_t TavoLoadId;             // argument 4
 extern int TavoMaster;                  // argument 5, non-zero on the master
 extern int argTavoSimMode;              // argument 6 as given
 extern char TavoControllerAddr[256];    // argument 7 ("" when empty), for the controller report
-extern int TavoSimulationMode;          // 0 real time, else simulation (see the mode table)
+extern int TavoSimulationMode;          // TAVO_TIMING_*: derived from argTavoSimMode
 extern int TavoSyncOS;                  // 1 software timer
 extern int TavoSimulationHighPrio;      // mode 1 with SIMULATION_HIGH_PRIO "ON"
+
+// The command-line simulation modes (argTavoSimMode, the registry slot's syncMode), named after
+// the mode table's names.
+enum {
+    TAVO_SIM_MODE_HARDWARE_SYNC = 0,  // "Hardware synchronized"
+    TAVO_SIM_MODE_SIMULATION = 1,     // "Simulation"
+    TAVO_SIM_MODE_SOFTWARE_SYNC = 2,  // "Software synchronized"
+    TAVO_SIM_MODE_NO_DATA_LOSS = 3,   // "Simulation with no data loss"
+    TAVO_SIM_MODE_LOW_PRIORITY = 4    // "Simulation with low priority"
+};
+// TavoSimulationMode: the step paced by a clock, or as fast as possible. Its numbers are not the
+// command-line modes' (software synchronised runs in real time).
+enum { TAVO_TIMING_REAL_TIME = 0, TAVO_TIMING_SIMULATION = 1 };
 
 // ---- Process-wide values set by start-up ----
 extern void* pRtModel;                  // the model handle

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "executive/TavoErrorStatus.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoPrint.h"
 
 Element_File_Prio* headAfterInit = nullptr;
@@ -137,7 +138,7 @@ int registerGrouped(Element_File_Prio** head, int* flag, const char* function, v
     Element_File_Prio* node = newPrioNode(data, fn, priority, sampleTime);
     if (node == nullptr) {
         noMemory(function);
-        return 1;
+        return TAVO_CB_E_NO_MEMORY;
     }
     insertGrouped(head, node);
     *flag = 1;
@@ -150,7 +151,7 @@ int registerPriority(Element_File_Prio** head, const char* function, void* data,
     Element_File_Prio* node = newPrioNode(data, fn, priority, sampleTime);
     if (node == nullptr) {
         noMemory(function);
-        return 1;
+        return TAVO_CB_E_NO_MEMORY;
     }
     insertByPriority(head, node);
     return 0;
@@ -166,7 +167,7 @@ int registerPlain(Element_File** head, Element_File** tail, const char* function
         } else {
             noMemory(function);
         }
-        return 1;
+        return TAVO_CB_E_NO_MEMORY;
     }
     node->Struct = data;
     node->pF = fn;
@@ -269,7 +270,7 @@ int Register_CB_ExecuteIO2(void* GenStruct, TavoIoCallback CB_ExecuteIO, unsigne
     bool wasEmpty = headExecuteIO2 == nullptr;
     int rc = registerGrouped(&headExecuteIO2, &ExecuteIO, "Register_CB_ExecuteIO2", GenStruct, CB_ExecuteIO,
                              priority, sample_time);
-    if (rc == 0 && wasEmpty && TavoSimulationMode == 1 && TavoSyncOS != 1) {
+    if (rc == 0 && wasEmpty && TavoSimulationMode == TAVO_TIMING_SIMULATION && TavoSyncOS != 1) {
         TavoPrintDebug(TAVO_TRACE_WARNING, TavoPrintFileColumn(__FILE__),
                        "Some(s) Synchronised I/O Icon(s) have been detected.\n%sThey will be disabled since non "
                        "synchronise mode was selected.",
@@ -314,7 +315,7 @@ int Register_CB_FirstIO(void* GenStruct, TavoIoCallback CB_FirstIO, unsigned pri
     Element_File_Prio* reset = newPrioNode(nullptr, CB_PreExecute_ResetFirstIO, 50, 0.0);
     if (reset == nullptr) {
         noMemory("Register_CB_FirstIO");
-        return 1;
+        return TAVO_CB_E_NO_MEMORY;
     }
     int rc = registerGrouped(&headFirstIO, &FirstIO, "Register_CB_FirstIO", GenStruct, CB_FirstIO, priority,
                              sample_time);
@@ -371,7 +372,7 @@ int Register_CB_WaitForTimer(void* GenStruct, TavoIoCallback CB_WaitForTimer)
         printError("or The model contains two or more Hardware Synchronization I/O blocks set in 'Master' mode,");
         printError("or The Hardware Synchronization I/O blocks in the model rely on an TvConfigSync block for "
                    "selecting the synchronization 'Master', and the TvConfigSync block is missing in the model.");
-        return 2;
+        return TAVO_CB_E_SECOND_SYNC_SOURCE;
     }
     Element_File* tail = nullptr;
     int rc = registerPlain(&headWait, &tail, "Register_CB_WaitForTimer", nullptr, GenStruct, CB_WaitForTimer);

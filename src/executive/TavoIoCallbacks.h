@@ -69,8 +69,10 @@ extern double BaseSampleTime;
 extern double* sampleTimeInterval;
 extern int nbSampleTime;
 
-// Registration: 0 success, 1 no memory, 2 second synchronisation source. Priorities keep their low
-// 8 bits; two sample times are equal when they differ by less than 1e-7.
+// Registration: 0 success, TAVO_CB_E_NO_MEMORY, TAVO_CB_E_SECOND_SYNC_SOURCE (the timer's slot is
+// taken). Priorities keep their low 8 bits; two sample times are equal when they differ by less
+// than 1e-7.
+enum { TAVO_CB_E_NO_MEMORY = 1, TAVO_CB_E_SECOND_SYNC_SOURCE = 2 };
 int Register_CB_Init(void* GenStruct, TavoIoCallback CB_AfterInit, unsigned priority, double sample_time);
 int Register_CB_Close(void* GenStruct, TavoIoCallback CB_Close, unsigned priority, double sample_time);
 int Register_CB_ExecuteIO2(void* GenStruct, TavoIoCallback CB_ExecuteIO, unsigned priority, double sample_time);

@@ -119,7 +119,9 @@ void decideBolt() {
 }
 
 void setUpSoftwareTimer() {
-    if (subSysInfo.typeOfClock != TAVO_CLOCK_OWN || !(TavoSyncOS == 1 || argTavoSimMode == 2) || !noError()) return;
+    if (subSysInfo.typeOfClock != TAVO_CLOCK_OWN || !(TavoSyncOS == 1 || argTavoSimMode == TAVO_SIM_MODE_SOFTWARE_SYNC) ||
+        !noError())
+        return;
     free(sync_OS_ld);
     sync_OS_ld = static_cast<sync_OSStruct*>(calloc(1, sizeof(sync_OSStruct)));
     if (sync_OS_ld == nullptr) {
@@ -142,7 +144,7 @@ void clockMessages() {
         if (memRT->Sync == 0 && TavoSyncOS == 0 && TavoIsHardwareSynchronized() && subSysInfo.typeOfClock == TAVO_CLOCK_OWN)
             bTavoBoardHWClock_State = TAVO_BOARD_CLOCK_AWAITED;
     }
-    if (!noError() || (argTavoSimMode == 1 && TavoSyncOS != 1)) return;
+    if (!noError() || (argTavoSimMode == TAVO_SIM_MODE_SIMULATION && TavoSyncOS != 1)) return;
     switch (subSysInfo.typeOfClock) {
     case TAVO_CLOCK_BY_DATA:
         LATE_INFO(ALWAYS_LEVEL, "Not synchronized: Time step is determined by reception of data from another subsystem.");

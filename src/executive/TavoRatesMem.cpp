@@ -17,6 +17,7 @@
 
 #include "executive/TavoErrorStatus.h"
 #include "executive/TavoExecLoop.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoIoCallbacks.h"
 #include "executive/TavoModelUtils.h"
 #include "executive/TavoNodeMap.h"
@@ -258,7 +259,7 @@ bool sane(SUBSYS_RATE_INFO* r)
            r->numRecvLinks <= TAVO_RATE_MAX_NODES && r->numSendLinks >= 0 && r->numSendLinks <= TAVO_RATE_MAX_NODES;
 }
 
-bool electionApplies() { return TavoSyncOS == 1 || TavoSimulationMode != 1; }
+bool electionApplies() { return TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION; }
 
 void invalidModel(double initialCalcStep)
 {
@@ -311,11 +312,12 @@ void scoreEntries(const SUBSYS_RATE_INFO* table, int count, double initialCalcSt
         }
         int allBolt = e.machineAllBolt ? 5 : 0;
         int bolt = e.boltRequest ? 5 : 0;
-        int io = (e.IO && !(TavoSyncOS != 1 && TavoSimulationMode == 1)) ? 6 : 0;
+        int io = (e.IO && !(TavoSyncOS != 1 && TavoSimulationMode == TAVO_TIMING_SIMULATION)) ? 6 : 0;
         int cpus = e.numCpus >= 2 ? e.numCpus : 0;
         int local = e.numLocalSubsys >= 2 ? 2 * e.numLocalSubsys : 0;
-        int soft = (e.softSync && (TavoSyncOS == 1 || TavoSimulationMode == 2)) ? 999 : 0;
-        int hard = (e.TvSyncHard && TavoSyncOS != 1 && TavoSimulationMode == 0) ? 1000 : 0;
+        // Command-line mode 2 derives real time and TavoSyncOS 1: TavoSyncOS decides for it.
+        int soft = (e.softSync && (TavoSyncOS == 1 || TavoSimulationMode == TAVO_SIM_MODE_SOFTWARE_SYNC)) ? 999 : 0;
+        int hard = (e.TvSyncHard && TavoSyncOS != 1 && TavoSimulationMode == TAVO_TIMING_REAL_TIME) ? 1000 : 0;
         points[i] = base + allBolt + bolt + io + cpus + local + soft + hard;
         RM_INFO(DEB_RUN_LEVEL, "%s have %d points (%d+%d+%d+%d+%d+%d+%d+%d)", e.subSysName, points[i], base, allBolt,
                 bolt, io, cpus, local, soft, hard);
@@ -344,7 +346,8 @@ int electWinner(SUBSYS_RATE_INFO* table, int count, double initialCalcStep, cons
     w->typeOfClock = TAVO_CLOCK_OWN;
     w->clockFactor = 1;
     copyName(w->clockSource, w->subSysName);
-    if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == 0 && !TavoWaitTimerBOLT) {
+    if (w->TvSyncHard && w->boltRequest && TavoSyncOS != 1 && TavoSimulationMode == TAVO_TIMING_REAL_TIME &&
+        !TavoWaitTimerBOLT) {
         RM_ERROR("Hardware synchronized currently not supported on a BOLT node");
         TavoSetErrorStatus(TAVO_ERR_MODE_NOT_SUPPORTED, "TavoSubSysRateInit");
         return -1;

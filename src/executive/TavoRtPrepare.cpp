@@ -175,13 +175,13 @@ int startLock()
     return gLockJob.running ? 0 : lockAllButTheRegistry();
 }
 
-// 0 when the memory is locked; 1 when it could not be (said).
+// 0 when the memory is locked; TAVO_RT_PREP_NO_LOCK when it could not be (said).
 int finishLock(int failed)
 {
     if (failed != 0) {
         RP_WARN("Cannot lock the process memory (mlockall: %s): a page fault may delay a step. "
                 "TAVO_LOCK_MEMORY=OFF runs without", strerror(failed));
-        return 1;
+        return TAVO_RT_PREP_NO_LOCK;
     }
     gLocked = true;
     RP_INFO(DEB_INIT_LEVEL, "Process memory locked");
@@ -232,7 +232,7 @@ int holdLatency()
         RP_WARN("Cannot hold the processor latency at %ld us (/dev/cpu_dma_latency: %s): an idle processor may wake "
                 "late. TAVO_CPU_DMA_LATENCY=OFF runs without", us, strerror(errno));
         if (fd >= 0) close(fd);
-        return 2;
+        return TAVO_RT_PREP_NO_LATENCY;
     }
     RP_INFO(DEB_INIT_LEVEL, "Processor latency held at %ld us", us);
     return 0;

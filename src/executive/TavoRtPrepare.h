@@ -16,8 +16,10 @@
 extern "C" {
 #endif
 
-// 0 when both were applied or switched off; otherwise the bits that could not be applied:
-// 1 memory lock, 2 latency request. Bad setting values are refused with a message (default used).
+// 0 when both were applied or switched off; otherwise the bits of what could not be applied:
+// TAVO_RT_PREP_NO_LOCK, TAVO_RT_PREP_NO_LATENCY. Bad setting values are refused with a message
+// (default used).
+enum { TAVO_RT_PREP_NO_LOCK = 1, TAVO_RT_PREP_NO_LATENCY = 2 };
 // TavoStartRealTimeProcess then TavoAwaitRealTimeProcess.
 int TavoPrepareRealTimeProcess(void);
 // The same in two halves: the start asks for both (memory mapped from then on is locked as it is

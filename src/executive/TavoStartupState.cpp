@@ -19,9 +19,9 @@ unsigned short TavoLogicalNode = 0;
 unsigned short TavoInstanceId = 0;
 uint32_t TavoLoadId = 0;
 int TavoMaster = 0;
-int argTavoSimMode = 0;
+int argTavoSimMode = TAVO_SIM_MODE_HARDWARE_SYNC;
 char TavoControllerAddr[256] = "";
-int TavoSimulationMode = 0;
+int TavoSimulationMode = TAVO_TIMING_REAL_TIME;
 int TavoSyncOS = 0;
 int TavoSimulationHighPrio = 0;
 

@@ -33,10 +33,10 @@ int parameterCommand = 0;
 int blobsCommand = 0;
 int snapshotCommand = 0;
 int probeCommand = 0;
-int statusParam = 0;
-int statusBlobs = 0;
+int statusParam = TAVO_PARAM_CHANGE_NONE;
+int statusBlobs = TAVO_BLOB_REQ_NONE;
 int statusSnapshot = TAVO_SNAP_IDLE;
-int statusProbe = 0;
+int statusProbe = TAVO_PROBE_CMD_NONE;
 int FWrate = 1;
 void (*TavoKaldoTrimFct)(void) = nullptr;
 // nbSubSys, TavoMultiThreadMode, subSysSampleTime and initialCalcStep are start-up's
@@ -62,6 +62,8 @@ void setParamField(Union_Status* s, unsigned v) { TavoStatusSetField(s, TAVO_STA
 // statusParam: the base rate of a multitasking model applies the change (2 to 3) beside this thread.
 int paramStatus() { return __atomic_load_n(&statusParam, __ATOMIC_ACQUIRE); }
 void setParamStatus(int v) { __atomic_store_n(&statusParam, v, __ATOMIC_RELEASE); }
+// A field past the master's order: applying the change or done with it.
+bool ordered(unsigned f) { return f == TAVO_PARAM_CHANGE_APPLY || f == TAVO_PARAM_CHANGE_APPLIED; }
 
 // The parameter protocol (field 1 received, 2 apply, 3 applied): the master counts the answers
 // of the partitions and itself; once it holds the change and all have answered 1 it orders the
@@ -74,8 +76,8 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
     ParamStructDataLocal* rec = pTavoRecvParameterData;
     unsigned local = paramField(target);
     auto end = [&](short status, const char* text) {
-        setParamField(target, 0);
-        setParamStatus(0);  // a refused change is not applied here afterwards
+        setParamField(target, TAVO_PARAM_CHANGE_NONE);
+        setParamStatus(TAVO_PARAM_CHANGE_NONE);  // a refused change is not applied here afterwards
         if (rec != nullptr) rec->partitions = rec->entries = rec->values = 0;
         memset(gParamOrdered, 0, sizeof gParamOrdered);
         for (unsigned i = 1; table != nullptr && i <= count; ++i)
@@ -87,50 +89,52 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
         TavoParameter_Feedback(TAVO_PARAM_SET, status, text);
     };
     for (unsigned i = 1; table != nullptr && i <= count; ++i)
-        if (list[i] < RT_NUM_NODES && paramField(&table[list[i]]) != 3) gParamLeftOver[list[i]] = false;
+        if (list[i] < RT_NUM_NODES && paramField(&table[list[i]]) != TAVO_PARAM_CHANGE_APPLIED)
+            gParamLeftOver[list[i]] = false;
     if (TavoParameter_RefusedOnArrival()) {
         // Refused here on arrival (the host has its answer): shown as a change held, then ended.
-        if (local == 1) end(22, "the change was refused on arrival");
-        else setParamField(target, 1);
+        if (local == TAVO_PARAM_CHANGE_RECEIVED) end(TAVO_PARAM_E_REFUSED, "the change was refused on arrival");
+        else setParamField(target, TAVO_PARAM_CHANGE_RECEIVED);
         return;
     }
     // The change is ordered once this partition and every other has it, and ended once every one
     // applied it: a partition still showing 1 beside others at 3 has not applied it yet.
     int received = 0, applied = 0;
     auto see = [&](unsigned f) {
-        if (f == 1) ++received;
-        else if (f == 3) ++applied;
+        if (f == TAVO_PARAM_CHANGE_RECEIVED) ++received;
+        else if (f == TAVO_PARAM_CHANGE_APPLIED) ++applied;
     };
     for (unsigned i = 1; table != nullptr && i <= count; ++i)
         if (list[i] < RT_NUM_NODES) see(paramField(&table[list[i]]));
     see(local);
-    if (local == 1) setParamStatus(1);
+    if (local == TAVO_PARAM_CHANGE_RECEIVED) setParamStatus(TAVO_PARAM_CHANGE_RECEIVED);
     char text[160];
     for (unsigned i = 1; table != nullptr && i <= count; ++i) {
         const unsigned node = list[i];
         if (node >= RT_NUM_NODES) continue;
         const unsigned f = paramField(&table[node]);
-        if (local == 1 && f == 3 && !gParamLeftOver[node]) {
+        if (local == TAVO_PARAM_CHANGE_RECEIVED && f == TAVO_PARAM_CHANGE_APPLIED && !gParamLeftOver[node]) {
             snprintf(text, sizeof text,
                      "Parameter change refused by partition %u: an entry lies outside its parameters "
                      "(no partition applied the change).", node);
-            end(22, text);
+            end(TAVO_PARAM_E_REFUSED, text);
             return;
         }
-        if ((local == 2 || local == 3) && gParamOrdered[node] && f == 0) {
+        if (ordered(local) && gParamOrdered[node] && f == TAVO_PARAM_CHANGE_NONE) {
             snprintf(text, sizeof text,
                      "Parameter change incomplete: partition %u left it after the order (it restarted or "
                      "its link dropped); the other partitions applied theirs.", node);
-            end(22, text);
+            end(TAVO_PARAM_E_REFUSED, text);
             return;
         }
     }
     if (rec == nullptr || received + applied != rec->partitions) return;
-    if (applied == 0 && local == 1) {
-        setParamField(target, 2);
+    if (applied == 0 && local == TAVO_PARAM_CHANGE_RECEIVED) {
+        setParamField(target, TAVO_PARAM_CHANGE_APPLY);
         for (unsigned i = 1; table != nullptr && i <= count; ++i)
-            if (list[i] < RT_NUM_NODES) gParamOrdered[list[i]] = paramField(&table[list[i]]) == 1;
-    } else if (received == 0 && (local == 2 || local == 3)) {
+            if (list[i] < RT_NUM_NODES)
+                gParamOrdered[list[i]] = paramField(&table[list[i]]) == TAVO_PARAM_CHANGE_RECEIVED;
+    } else if (received == 0 && ordered(local)) {
         end(0, "Successfully updated model parameters");
     }
 }
@@ -141,40 +145,41 @@ void mergeParametersMaster(Union_Status* target, const Union_Status* table, cons
 void mergeParametersSlave(Union_Status* target, unsigned m)
 {
     const unsigned local = paramField(target);
-    const bool endedUnordered = gMasterParamWas == 1 && m == 0;
+    const bool endedUnordered = gMasterParamWas == TAVO_PARAM_CHANGE_RECEIVED && m == TAVO_PARAM_CHANGE_NONE;
     gMasterParamWas = m;
     if (TavoParameter_RefusedOnArrival()) {
         if (endedUnordered) {
             TavoParameter_Abandon();
             gShowsRefusal = false;
-            setParamField(target, 0);
-        } else if (m <= 1 && (gShowsRefusal || local != 3)) {
+            setParamField(target, TAVO_PARAM_CHANGE_NONE);
+        } else if (m <= TAVO_PARAM_CHANGE_RECEIVED && (gShowsRefusal || local != TAVO_PARAM_CHANGE_APPLIED)) {
             gShowsRefusal = true;
-            setParamField(target, 3);
+            setParamField(target, TAVO_PARAM_CHANGE_APPLIED);
         } else {
             // The last change's 3 first gives way: the master reads a 3 that follows a 0 as the
             // refusal. Beside an order (this slave has no part in it) a 3 would read as applied.
             gShowsRefusal = false;
-            setParamField(target, 0);
+            setParamField(target, TAVO_PARAM_CHANGE_NONE);
         }
         return;
     }
     gShowsRefusal = false;
-    if (local == 1 && m == 2) {
-        setParamStatus(1);
-        setParamField(target, 2);
-    } else if (local == 1 && endedUnordered) {
+    if (local == TAVO_PARAM_CHANGE_RECEIVED && m == TAVO_PARAM_CHANGE_APPLY) {
+        setParamStatus(TAVO_PARAM_CHANGE_RECEIVED);
+        setParamField(target, TAVO_PARAM_CHANGE_APPLY);
+    } else if (local == TAVO_PARAM_CHANGE_RECEIVED && endedUnordered) {
         TavoParameter_Abandon();
-        setParamField(target, 0);
-    } else if (local != 1 && (m == 0 || (local == 3 && m == 1))) {
-        setParamField(target, 0);
+        setParamField(target, TAVO_PARAM_CHANGE_NONE);
+    } else if (local != TAVO_PARAM_CHANGE_RECEIVED &&
+               (m == TAVO_PARAM_CHANGE_NONE || (local == TAVO_PARAM_CHANGE_APPLIED && m == TAVO_PARAM_CHANGE_RECEIVED))) {
+        setParamField(target, TAVO_PARAM_CHANGE_NONE);
     }
 }
 
 void mergeParameters(Union_Status* target, const Union_Status* table, const unsigned* list, unsigned count)
 {
     if (parameterCommand) {
-        setParamField(target, 1);
+        setParamField(target, TAVO_PARAM_CHANGE_RECEIVED);
         parameterCommand = 0;
     }
     if (TavoMaster != 0) {
@@ -212,11 +217,11 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
         const unsigned local = probeField(target);
         int answers = 0, result = -1;
         auto count1 = [&](unsigned f, const char* after3, const char* after1) {
-            if (f == 1 && local != 2) {
+            if (f == TAVO_PROBE_CMD_RECEIVED && local != TAVO_PROBE_CMD_ARMED) {
                 if (result == 1) probeCauseLines(after3);
                 ++answers;
                 result = 0;
-            } else if (f == 3 && local != 0) {
+            } else if (f == TAVO_PROBE_CMD_APPLIED && local != TAVO_PROBE_CMD_NONE) {
                 if (result == 0) probeCauseLines(after1);
                 ++answers;
                 result = 1;
@@ -229,36 +234,38 @@ void mergeProbe(Union_Status* target, const Union_Status* table, const unsigned*
         const bool all = answers >= probeNbSubsysToWait;
         if (result == 0 && all) {
             target->w[0] &= ~kProbeDelayed;
-            setProbeField(target, 2);
+            setProbeField(target, TAVO_PROBE_CMD_ARMED);
         } else if (result == 1 && all) {
             target->w[0] &= ~kProbeDelayed;
-            setProbeField(target, 0);
+            setProbeField(target, TAVO_PROBE_CMD_NONE);
             probeNbSubsysToWait = 2147483647;
             TavoProbeCtrl_Feedback(probe.reply.u.probeReply.group, nullptr, nbSubSys,
                                    static_cast<unsigned short>(probe.reply.cmdCode));
-        } else if (statusProbe == 2) {
+        } else if (statusProbe == TAVO_PROBE_CMD_ARMED) {
             target->w[0] |= kProbeDelayed;
         }
     } else if (table != nullptr && count >= 1 && list[1] < RT_NUM_NODES) {
         const Union_Status* m = &table[list[1]];
         unsigned mf = probeField(m);
-        if (mf == 2 || (mf == 0 && probeField(target) != 1)) setProbeField(target, mf);
+        if (mf == TAVO_PROBE_CMD_ARMED || (mf == TAVO_PROBE_CMD_NONE && probeField(target) != TAVO_PROBE_CMD_RECEIVED))
+            setProbeField(target, mf);
         target->w[0] = (target->w[0] & ~kProbeDelayed) | (m->w[0] & kProbeDelayed);
     }
 }
 
 void parameterProgress(Union_Status* target)
 {
-    if (paramStatus() == 3) {
+    if (paramStatus() == TAVO_PARAM_CHANGE_APPLIED) {
         // A slave cannot answer the host: it tells the master of its refusal by leaving the change (0).
         const bool refused = TavoMaster == 0 && TavoParameter_TakeRefusal();
-        setParamField(target, refused ? 0 : 3);
-        setParamField(&StatusLocal, refused ? 0 : 3);
-        if (refused) setParamStatus(0);
+        setParamField(target, refused ? TAVO_PARAM_CHANGE_NONE : TAVO_PARAM_CHANGE_APPLIED);
+        setParamField(&StatusLocal, refused ? TAVO_PARAM_CHANGE_NONE : TAVO_PARAM_CHANGE_APPLIED);
+        if (refused) setParamStatus(TAVO_PARAM_CHANGE_NONE);
     }
     unsigned local = paramField(&StatusLocal);
-    if (local == 2 && paramStatus() == 1) setParamStatus(2);
-    else if (local == 3) setParamStatus(0);
+    if (local == TAVO_PARAM_CHANGE_APPLY && paramStatus() == TAVO_PARAM_CHANGE_RECEIVED)
+        setParamStatus(TAVO_PARAM_CHANGE_APPLY);
+    else if (local == TAVO_PARAM_CHANGE_APPLIED) setParamStatus(TAVO_PARAM_CHANGE_NONE);
 }
 
 // The blob field: the blobs unit's protocol over the words of the slaves (master) or the master.
@@ -481,8 +488,8 @@ void UpdateStatusGlobal(Union_Status* table, unsigned* list)
 
     parameterProgress(target);
     TavoSnapshot_Progress(target);
-    if (probeField(&StatusLocal) == 1) statusProbe = 1;
-    else if (probeField(&StatusLocal) == 2) statusProbe = 2;
+    if (probeField(&StatusLocal) == TAVO_PROBE_CMD_RECEIVED) statusProbe = TAVO_PROBE_CMD_RECEIVED;
+    else if (probeField(&StatusLocal) == TAVO_PROBE_CMD_ARMED) statusProbe = TAVO_PROBE_CMD_ARMED;
 
     if (!multiMaster) keepSlaveRequest();
     probeStatusUpdated = 1;

@@ -68,6 +68,28 @@ extern int lastTavoExecState;
 extern int previousState[RT_NUM_NODES];
 extern int parameterCommand, blobsCommand, snapshotCommand, probeCommand;
 extern int statusParam, statusBlobs, statusSnapshot, statusProbe;
+
+// A parameter change's progress, in statusParam and in the parameter field of the word alike.
+enum {
+    TAVO_PARAM_CHANGE_NONE = 0,
+    TAVO_PARAM_CHANGE_RECEIVED = 1,
+    TAVO_PARAM_CHANGE_APPLY = 2,  // apply at the loop's next parameter point
+    TAVO_PARAM_CHANGE_APPLIED = 3
+};
+// A blob request's progress, in statusBlobs and in the blob field of the word alike.
+enum {
+    TAVO_BLOB_REQ_NONE = 0,
+    TAVO_BLOB_REQ_SEEN = 1,
+    TAVO_BLOB_REQ_RUN = 2,  // run the request at the loop's next blob point
+    TAVO_BLOB_REQ_DONE = 3
+};
+// A probe command's progress, in statusProbe (RECEIVED or ARMED) and in the probe field of the word.
+enum {
+    TAVO_PROBE_CMD_NONE = 0,
+    TAVO_PROBE_CMD_RECEIVED = 1,
+    TAVO_PROBE_CMD_ARMED = 2,
+    TAVO_PROBE_CMD_APPLIED = 3
+};
 extern int FWrate;
 extern int gSysFeedbackSent;
 extern void (*TavoKaldoTrimFct)(void);

@@ -22,6 +22,8 @@ int TavoAcq_Init(void* probeCtrlParam);
 int TavoAcq_MonitoringInit(void* monitoringCtrl);
 int TavoAcq_MemInit(void* acqValues);
 int TavoAcq_Synchronize(void);
+// 0; TAVO_PROBE_E_NAMES_TOO_LONG (the monitoring probes' names exceed the reply); CS_Register's error.
+enum { TAVO_PROBE_E_NAMES_TOO_LONG = 7 };
 int TavoProbeCtrl_Init(void);
 int TavoMonitoring_FinishCtrlInit(void* monitoringCtrl);
 int TavoAcq_Data(void* model, int mode);

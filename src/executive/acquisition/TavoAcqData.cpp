@@ -109,7 +109,7 @@ uint64_t nowMs()
 
 bool freeRunning(const AcqControl& C, int g);
 
-bool simulation() { return TavoSimulationMode != 0; }
+bool simulation() { return TavoSimulationMode != TAVO_TIMING_REAL_TIME; }
 
 // Only the master hears its host, and it takes a host-ready that comes in during a hold for its own
 // frame. A shared group qualifies only when free-running: its partitions end every frame at the

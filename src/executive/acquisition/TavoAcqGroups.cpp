@@ -10,6 +10,7 @@
 #include "executive/TavoInit.h"
 #include "executive/TavoUnitServices.h"
 #include "executive/TavoPrint.h"
+#include "executive/acquisition/TavoAcquisition.h"
 #include "executive/blobs/TavoBlobs.h"
 
 extern "C" {
@@ -163,10 +164,10 @@ int TavoAcq_Register(const double* const* signals, int nbSignals, int group)
     for (size_t i = static_cast<size_t>(nbSignals); i < slots; ++i) C.signals[i] = &TavoAcqDummmy;
     C.sampleTime = subSysSampleTime;
     C.active = 1;
-    C.state = 1;
+    C.state = TAVO_ACQ_READY;
     C.armed = 1;
     C.decimation = C.samples = C.samplesPerPacket = C.repeat = C.baseRepeat = C.statusDecimation = C.repetitive = 1;
-    C.fileState = 0;
+    C.fileState = TAVO_FILE_CLOSED;
     P.skip = P.samples = P.samples_in_packet = 1;
     P.repeatFactor = P.syncDecimation = 1;
     P.repetitive = 1;

@@ -5,6 +5,7 @@
 #include "executive/TavoModelLink.h"
 #include "executive/TavoPrint.h"
 #include "executive/acquisition/TavoAcqTrigger.h"
+#include "executive/acquisition/TavoAcquisition.h"
 
 // The model's signal table is the generated partition's (TavoModelLink.h): a program without a
 // model has none.
@@ -133,10 +134,10 @@ int applyFileSwitch(int g, AcqControl& C, AcqParam& P)
         memcpy(C.varName, P.writeFileVarName, sizeof C.varName);
         C.varName[sizeof C.varName - 1] = '\0';
         C.nameChanged = 1;
-        if (C.fileState == 5) C.fileState = 0;
+        if (C.fileState == TAVO_FILE_STOPPED) C.fileState = TAVO_FILE_CLOSED;
         // The WAIT step opens or closes the file on the group's own frame (nothing to give back:
         // a post here would be taken for a written file packet).
-        C.state = 0;
+        C.state = TAVO_ACQ_WAIT;
         C.fileFrameFull = 0;
     } else if (C.toFile && C.frameStarted && P.samples != C.samples) {
         P.samples = C.samples;
@@ -158,11 +159,11 @@ int applyFrames(int g, AcqControl& C, AcqParam& P)
             C.armed = 0;
             P.trigger_button = 3;
         }
-        if (C.state == 1 && !C.toFile) C.state = 3;
+        if (C.state == TAVO_ACQ_READY && !C.toFile) C.state = TAVO_ACQ_SYNC;
     }
     // A file still open (or closing) keeps the one frame whose whole memory its packets use:
     // the second frame's header lies inside it. The closing's completion applies the change.
-    const bool fileOpen = C.fileState != 0 && C.fileState != 5;
+    const bool fileOpen = C.fileState != TAVO_FILE_CLOSED && C.fileState != TAVO_FILE_STOPPED;
     if (g < TAVO_ACQ_HOST_GROUPS) C.conn.nb_frames = (C.toFile || !C.repetitive || fileOpen) ? 1 : 2;
     Client_Server* R = C.conn.mem;
     if (C.conn.nb_frames < 1) return -1;
@@ -300,9 +301,9 @@ void applyTrigger(int g, AcqControl& C, AcqParam& P)
     P.trigger_button = 0;
     C.rearmCount = 0;
     C.frameInit = 0;
-    if (statusProbe == 2) {
+    if (statusProbe == TAVO_PROBE_CMD_ARMED) {
         TAVO_PRINT_LEVEL(2, TAVO_TRACE_INFO, "Probe cmd has been applied at pass %f.", LD.pass);
-        statusProbe = 0;
+        statusProbe = TAVO_PROBE_CMD_NONE;
     }
 }
 

@@ -145,7 +145,7 @@ int TavoProbeCtrl_Init(void)
                            "TavoProbeCtrl_Init : Total for monitoring probes names (%d) is greater than available limit (%d)",
                            static_cast<int>(l->totalNamesLen), 66048);
             TavoPrintDebug(TAVO_TRACE_ERROR, kSync, "Remove some user monitoring probes to fix the problem.");
-            return 7;
+            return TAVO_PROBE_E_NAMES_TOO_LONG;
         }
         S += l->totalNamesLen;
     }
@@ -209,7 +209,8 @@ int TavoAcq_UpdateAcquisition(void* service, void* model)
     double t = TavoModel()->getT(model) * 1e6, h = TavoModel()->getFixedStepSize(model) * 1e6;
     uint64_t timeUs = (t > 0 ? static_cast<uint64_t>(t) : 0) + (h > 0 ? static_cast<uint64_t>(h) : 0);
     int r;
-    if (TavoSimulationMode != 0 && gCaptureHolds && TavoModel()->tryUpdateAcquisitionSources != nullptr) {
+    if (TavoSimulationMode != TAVO_TIMING_REAL_TIME && gCaptureHolds &&
+        TavoModel()->tryUpdateAcquisitionSources != nullptr) {
         // Nothing paces a simulation: the step waits for the consumer to give a buffer back.
         CaptureTry attempt = {service, &timeUs, 1};
         if (attempt.tryOnce() == 1 && !TavoAcq_HoldUntil(&CaptureTry::ready, &attempt) &&

@@ -244,7 +244,7 @@ int TavoProbeCtrl_Recv(AcqParam* params, const void* request, int32_t dataLen)
         if (probeCommand != 0)
             TavoPrintDebug(TAVO_TRACE_WARNING, kSync, "Probe cmd %u, group %u: not done synchronizing previous cmd (status %d)!!!",
                            c1, g + 1, probeCommand);
-        if (apply) probeCommand = 1;
+        if (apply) probeCommand = TAVO_PROBE_CMD_RECEIVED;
         probeNbSubsysToWait = static_cast<int>(waitFor);
         P.nbSyncParameters = P.nbSyncParameters + 1;
         return 0;

@@ -279,7 +279,7 @@ int TavoBlobs_Close(void)
     gReplySize = 0;
     memset(&gBlobConn, 0, sizeof gBlobConn);
     blobsCommand = 0;
-    statusBlobs = 0;
+    statusBlobs = TAVO_BLOB_REQ_NONE;
     TavoBlobs_Reset();
     return 0;
 }
@@ -346,7 +346,7 @@ int TavoBlobs_Handle(void)
     const int cmd = req->command;
     if ((cmd == TAVO_BLOB_PUSH || cmd == TAVO_BLOB_PULL) && TavoMaster && req->masterSyncOnly) {
         BL_INFO(DEB_INIT_LEVEL, "handling blob cmd %d at cycle %d (master sync only)", cmd, cycleNow());
-        statusBlobs = 3;
+        statusBlobs = TAVO_BLOB_REQ_DONE;
         return 0;
     }
     switch (cmd) {
@@ -360,8 +360,8 @@ int TavoBlobs_Handle(void)
 
 int TavoBlobs_Feedback(int command, int nbSubsys, int status, const char* text)
 {
-    statusBlobs = 3;
-    return postStatus(command, nbSubsys, status, text) == -1 ? 2 : 0;
+    statusBlobs = TAVO_BLOB_REQ_DONE;
+    return postStatus(command, nbSubsys, status, text) == -1 ? TAVO_BLOB_E_NOT_THERE : 0;
 }
 
 int TavoBlobs_ReplyToReqIdNum(void)
@@ -394,7 +394,7 @@ int TavoBlobs_ReplyToReqIdValues(void)
 
 int TavoBlobs_ReplyToReqBlob(const void* data, uint32_t size, int nbSubsys)
 {
-    statusBlobs = 3;
+    statusBlobs = TAVO_BLOB_REQ_DONE;
     if (setUpConnection() != 0) {
         BL_ERROR("Blobs not initialized");
         return TAVO_BLOB_E_NOT_THERE;
@@ -412,36 +412,36 @@ void TavoBlobs_UpdateStatus(Union_Status* own, const Union_Status* others, int n
     auto field = [](const Union_Status* s) { return TavoStatusField(s, TAVO_STATUS_BLOB_SHIFT, 3u); };
     auto setField = [own](unsigned v) { TavoStatusSetField(own, TAVO_STATUS_BLOB_SHIFT, 3u, v); };
     if (blobsCommand) {
-        setField(1);
+        setField(TAVO_BLOB_REQ_SEEN);
         blobsCommand = 0;
     }
     if (master) {
         int count = 0;
         for (int i = 0; i < nbOthers; ++i) {
             unsigned f = field(&others[i]);
-            if (f == 1 || f == 3) ++count;
+            if (f == TAVO_BLOB_REQ_SEEN || f == TAVO_BLOB_REQ_DONE) ++count;
         }
         BlobDataStruct* req = pTavoRecvBlobsData;
         if (req == nullptr || !req->masterSyncOnly) ++count;
         int wanted = req != nullptr ? req->nbSubsys : 1;
-        if (field(own) == 1) {
-            statusBlobs = 1;
-            if (count >= wanted) setField(2);
-        } else if (field(own) == 3 && count >= wanted) {
-            setField(0);
+        if (field(own) == TAVO_BLOB_REQ_SEEN) {
+            statusBlobs = TAVO_BLOB_REQ_SEEN;
+            if (count >= wanted) setField(TAVO_BLOB_REQ_RUN);
+        } else if (field(own) == TAVO_BLOB_REQ_DONE && count >= wanted) {
+            setField(TAVO_BLOB_REQ_NONE);
         }
     } else if (nbOthers > 0) {
         unsigned m = field(&others[0]);
-        if (field(own) == 1 && m == 2) {
-            statusBlobs = 1;
-            setField(2);
-        } else if (m == 0 && field(own) != 1) {
-            setField(0);
+        if (field(own) == TAVO_BLOB_REQ_SEEN && m == TAVO_BLOB_REQ_RUN) {
+            statusBlobs = TAVO_BLOB_REQ_SEEN;
+            setField(TAVO_BLOB_REQ_RUN);
+        } else if (m == TAVO_BLOB_REQ_NONE && field(own) != TAVO_BLOB_REQ_SEEN) {
+            setField(TAVO_BLOB_REQ_NONE);
         }
     }
-    if (statusBlobs == 3) setField(3);
-    if (field(own) == 2 && statusBlobs == 1) statusBlobs = 2;
-    else if (field(own) == 3) statusBlobs = 0;
+    if (statusBlobs == TAVO_BLOB_REQ_DONE) setField(TAVO_BLOB_REQ_DONE);
+    if (field(own) == TAVO_BLOB_REQ_RUN && statusBlobs == TAVO_BLOB_REQ_SEEN) statusBlobs = TAVO_BLOB_REQ_RUN;
+    else if (field(own) == TAVO_BLOB_REQ_DONE) statusBlobs = TAVO_BLOB_REQ_NONE;
 }
 
 

@@ -76,6 +76,8 @@ int TavoBlobs_Recv(void* handlerData, void* request, int32_t dataLen);
  * callback's refusal (its code when it is 1 to 32767, else TAVO_BLOB_E_REFUSED). */
 int TavoBlobs_Handle(void);
 
+/* Posts a status reply (statusBlobs becomes TAVO_BLOB_REQ_DONE): 0, TAVO_BLOB_E_NOT_THERE when it
+ * could not be posted. */
 int TavoBlobs_Feedback(int command, int nbSubsys, int status, const char* text);
 int TavoBlobs_ReplyToReqIdNum(void);
 int TavoBlobs_ReplyToReqIdValues(void);

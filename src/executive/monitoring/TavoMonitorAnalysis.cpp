@@ -205,10 +205,10 @@ int TavoMonitoring_DisplayBuffer(MON_LOGGER_OBJECT_TYPE* logger) {
         TavoPrintBatch_Line(&out, "========== Step [%.0f] ==========", l->pLogSteps != nullptr ? l->pLogSteps[l->logIndex] : 0.0);
         const bool last = k == l->nbLogStep - 1;
         if (l->pMonResults != nullptr && l->pProbesNameList != nullptr) {
-            if (l->cDisplayMode == 1 || l->cDisplayMode == 3)
+            if (l->cDisplayMode == MON_DISPLAY_INTERNAL || l->cDisplayMode == MON_DISPLAY_BOTH)
                 for (uint32_t b = 0; b < internalEnd && b < t; ++b)
                     if (b != 21) printProbe(&out, l, b, last);
-            if (l->cDisplayMode == 2 || l->cDisplayMode == 3)
+            if (l->cDisplayMode == MON_DISPLAY_OTHERS || l->cDisplayMode == MON_DISPLAY_BOTH)
                 for (uint32_t b = internalEnd; b < t; ++b) printProbe(&out, l, b, last);
         }
         TavoPrintBatch_Line(&out, " %s: %d\n", "Number of Overruns", l->lastNbOverruns);

@@ -430,10 +430,10 @@ int TavoMonitoring_RegisterInternalProbes(void) {
 
 int TavoMonitoring_DisplayModeSetting(void) {
     // The whole text is the number ("2abc" is no mode); of a number, its low byte is the mode.
-    long mode = 3;
-    if (TavoEnvLong("MONITORING_DISPLAY_MODE", LONG_MIN, LONG_MAX, 3, &mode) != 1) return 3;
+    long mode = MON_DISPLAY_BOTH;
+    if (TavoEnvLong("MONITORING_DISPLAY_MODE", LONG_MIN, LONG_MAX, MON_DISPLAY_BOTH, &mode) != 1) return MON_DISPLAY_BOTH;
     mode &= 0xFF;
-    return mode == 2 || mode == 3 ? static_cast<int>(mode) : 3;
+    return mode == MON_DISPLAY_OTHERS || mode == MON_DISPLAY_BOTH ? static_cast<int>(mode) : MON_DISPLAY_BOTH;
 }
 
 int TavoMonitoring_LogStepsSetting(void) {

@@ -153,8 +153,11 @@ void TavoMonitoring_DisplayAtPause(void);
 // MONITORING_LOGSTEP read and checked: MON_DEFAULT_LOG_STEPS when unset or not a positive whole
 // number (warned), MON_MAX_LOG_STEPS for a larger number (the last steps are kept; said once).
 int TavoMonitoring_LogStepsSetting(void);
-// MONITORING_DISPLAY_MODE read and checked: the low byte of a whole number when it is 2 or 3, else
-// 3 (a text that is no whole number is warned about, naming the variable).
+// What the log printing shows (cDisplayMode); any other value shows neither kind of probe.
+enum { MON_DISPLAY_INTERNAL = 1, MON_DISPLAY_OTHERS = 2, MON_DISPLAY_BOTH = 3 };
+// MONITORING_DISPLAY_MODE read and checked: the low byte of a whole number when it is
+// MON_DISPLAY_OTHERS or MON_DISPLAY_BOTH, else MON_DISPLAY_BOTH (a text that is no whole number is
+// warned about, naming the variable).
 int TavoMonitoring_DisplayModeSetting(void);
 // Prints the running statistics of every probe measured since the logger started (steps counted,
 // min, max and mean duration in microseconds), one line per probe after a header line.

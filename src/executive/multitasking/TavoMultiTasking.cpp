@@ -217,7 +217,8 @@ void dispatch(const TaskRecord& r) {
         commFree = tryTakeReply(FWtid);
         if (!commFree) onOverrunDetected();
     }
-    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == 2 && (!separateComm() || commFree) && subRatesIdle())
+    if (__atomic_load_n(&statusParam, __ATOMIC_ACQUIRE) == TAVO_PARAM_CHANGE_APPLY && (!separateComm() || commFree) &&
+        subRatesIdle())
         TavoParameter_Update(m);
     for (int t = FIRST_TID + 1; t < NUMST; ++t) {
         if (hits == nullptr || !hits[t]) continue;

@@ -148,13 +148,13 @@ unsigned sentParamField() { return paramField(&StatusRequest); }
 bool changeUnderWay()
 {
     const unsigned own = sentParamField();
-    if (own == 2) return true;
-    if (own != 3) return false;
+    if (own == TAVO_PARAM_CHANGE_APPLY) return true;
+    if (own != TAVO_PARAM_CHANGE_APPLIED) return false;
     if (TavoMaster != 0) return true;
     const unsigned master = memRT != nullptr && memRT->ListNodeMaster[0] >= 1 && memRT->ListNodeMaster[1] < RT_NUM_NODES
                                 ? paramField(&RecvStatus[memRT->ListNodeMaster[1]])
-                                : 0u;
-    return master == 2 || master == 3;
+                                : unsigned{TAVO_PARAM_CHANGE_NONE};
+    return master == TAVO_PARAM_CHANGE_APPLY || master == TAVO_PARAM_CHANGE_APPLIED;
 }
 
 } // namespace
@@ -178,7 +178,7 @@ int TavoParameter_Init(void)
     if (parameter.reply == nullptr) {
         PA_ERROR("TavoParameter_Init : error allocating %d bytes of memory for send parameter.",
                  static_cast<int>(parameter.replySize));
-        return -12;
+        return TAVO_PARAM_E_NO_MEMORY;
     }
     parameter.recordSize = recordCapacity() + offsetof(ParamStructDataLocal, data);
     pTavoRecvParameterData = static_cast<ParamStructDataLocal*>(calloc(1, parameter.recordSize));
@@ -186,7 +186,7 @@ int TavoParameter_Init(void)
         PA_ERROR("TavoParameter_Init : error allocating %d bytes of memory for recv parameter",
                  static_cast<int>(parameter.recordSize));
         TavoParameter_Close();
-        return -12;
+        return TAVO_PARAM_E_NO_MEMORY;
     }
     pTavoRecvParameterData->partitions = TAVO_PARAM_NONE_HELD;
     memset(&parameter.conn, 0, sizeof parameter.conn);
@@ -245,8 +245,8 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
             // The change this request belongs to is refused on every partition: the part held
             // here of an earlier, unordered change is dropped with it (the host's later request
             // stands in its place), and the status merge tells the other partitions.
-            if ((parameterCommand != 0 || sentParamField() == 1) && rec->entries > 0)
-                answerSet(22, "Parameter change replaced by a later request before it was applied.");
+            if ((parameterCommand != 0 || sentParamField() == TAVO_PARAM_CHANGE_RECEIVED) && rec->entries > 0)
+                answerSet(TAVO_PARAM_E_REFUSED, "Parameter change replaced by a later request before it was applied.");
             rec->entries = rec->values = 0;
             rec->partitions = TAVO_PARAM_NONE_HELD;
             parameterCommand = 0;
@@ -254,7 +254,7 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
             // The master's answer is this one: the end of the change it shows gives no second.
             if (TavoMaster != 0) parameter.refused = 1;
         }
-        answerSet(22, refusal);
+        answerSet(TAVO_PARAM_E_REFUSED, refusal);
         return -1;
     }
     if (n == 0) {
@@ -264,8 +264,8 @@ int TavoParameter_Recv(void* record, void* request, int32_t dataLen)
     }
     // A change announced but not yet ordered is replaced: no partition has applied it, and the
     // host hears that it was not.
-    if ((parameterCommand != 0 || sentParamField() == 1) && rec->entries > 0)
-        answerSet(22, "Parameter change replaced by a later request before it was applied.");
+    if ((parameterCommand != 0 || sentParamField() == TAVO_PARAM_CHANGE_RECEIVED) && rec->entries > 0)
+        answerSet(TAVO_PARAM_E_REFUSED, "Parameter change replaced by a later request before it was applied.");
     rec->code = code;
     // A request naming no partition is this partition's alone.
     rec->partitions = readAt<int32_t>(in, 2) > 1 ? readAt<int32_t>(in, 2) : 1;
@@ -290,19 +290,19 @@ int TavoParameter_Update(void* model)
     // Applied only once written: the base rate of a multitasking model applies the change, and the
     // communication thread then announces it and may end it (and clear the record).
     struct Applied {
-        ~Applied() { __atomic_store_n(&statusParam, 3, __ATOMIC_RELEASE); }
+        ~Applied() { __atomic_store_n(&statusParam, TAVO_PARAM_CHANGE_APPLIED, __ATOMIC_RELEASE); }
     } applied;
-    if (rec == nullptr) return 3;
+    if (rec == nullptr) return TAVO_PARAM_CHANGE_APPLIED;
     const int32_t n = rec->entries;
     const char* d = rec->data;
     // All entries are checked before any is written: a change is applied whole or not at all.
     int64_t size = 0;
     const int32_t bad = entryOutsideModel(model, d, n, &size);
     if (bad >= 0) {
-        TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET), 22,
-                               outsideRefusal(d, n, bad, size));
+        TavoParameter_Feedback(paramReply() ? paramReply()->cmdCode : static_cast<short>(TAVO_PARAM_SET),
+                               TAVO_PARAM_E_REFUSED, outsideRefusal(d, n, bad, size));
         parameter.refused = 1;
-        return 22;
+        return TAVO_PARAM_E_REFUSED;
     }
     double* P = n > 0 ? static_cast<double*>(TavoModel()->getDefaultParam(model)) : nullptr;
     size_t next = 8u * n;
@@ -311,7 +311,7 @@ int TavoParameter_Update(void* model)
         next += 8u * entryCount(d, n, k);
     }
     PA_INFO(ALWAYS_LEVEL, " [%.0f]: %d parameter(s) updated.", TavoReadActualStep(), n);
-    return 3;
+    return TAVO_PARAM_CHANGE_APPLIED;
 }
 
 int TavoParameter_TakeRefusal(void)
@@ -377,7 +377,7 @@ int TavoParameter_Feedback(short cmdCode, short status, const char* text)
 
 int TavoReturnParams_Values(unsigned partitions, unsigned page)
 {
-    if (parameter.reply == nullptr) return -8;
+    if (parameter.reply == nullptr) return CS_E_NO_FRAME;
     CS_REPLY* r = paramReply();
     memset(parameter.reply, 0, kParamReplyData);
     r->cmdCode = TAVO_PARAM_GET;
@@ -462,7 +462,7 @@ int TavoSignals_Alloc(void)
     gSignalsReplyValues = g_signalsMaxValuesCnt > 0 ? g_signalsMaxValuesCnt : 0;
     const size_t replySize = 8u * static_cast<size_t>(gSignalsReplyValues) + 561;
     gSignalsReply = static_cast<char*>(calloc(1, replySize));
-    if (gSignalsReply == nullptr) return -12;
+    if (gSignalsReply == nullptr) return TAVO_SIGNALS_E_NO_MEMORY;
     memset(&signals, 0, sizeof signals);
     signals.id = CS_CLIENT_SIGNALS;
     signals.nb_frames = 1;
@@ -520,7 +520,7 @@ __attribute__((format(printf, 2, 3))) int refuseSignals(int code, const char* fm
     if (code == TAVO_SIGNALS_WRITE || code < TAVO_SIGNALS_WRITE || code > TAVO_SIGNALS_READ_MODEL || gSignalsReply == nullptr)
         return -1;
     CS_REPLY* r = reinterpret_cast<CS_REPLY*>(gSignalsReply);
-    fillSignalsReply(r, code, 22);
+    fillSignalsReply(r, code, TAVO_SIGNALS_E_REFUSED);
     r->u.signalsReply.numSignals = 0;
     const size_t len = strlen(text);
     memcpy(gSignalsReply + kSignalsTextOffset, text, len + 1);

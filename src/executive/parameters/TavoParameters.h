@@ -30,6 +30,9 @@ extern "C" {
 #endif
 
 enum { TAVO_PARAM_SET = 49, TAVO_PARAM_GET = 50 };
+/* The parameter layer's results beside 0 and TAVO_PARAM_CHANGE_APPLIED (TavoStatusExchange.h);
+ * TAVO_PARAM_E_REFUSED is also the status the host gets for a refused request. */
+enum { TAVO_PARAM_E_NO_MEMORY = -12, TAVO_PARAM_E_REFUSED = 22 };
 enum {
     TAVO_SIGNALS_WRITE = 53,
     TAVO_SIGNALS_READ_BLOCK = 54,
@@ -37,6 +40,7 @@ enum {
     TAVO_SIGNALS_READ_GROUPS = 56,
     TAVO_SIGNALS_READ_MODEL = 57
 };
+enum { TAVO_SIGNALS_E_NO_MEMORY = -12, TAVO_SIGNALS_E_REFUSED = 22 };
 #define TAVO_PARAM_HEADER_SIZE 30
 
 #pragma pack(push, 1)
@@ -61,17 +65,20 @@ typedef struct ParamStructDataLocal {
 #define TAVO_PARAM_NONE_HELD 0x7FFFFFFF
 extern ParamStructDataLocal* pTavoRecvParameterData;
 
-/* Late start-up: 0; -12 out of memory; the registration error. Registers the client-1 handler. */
+/* Late start-up: 0; TAVO_PARAM_E_NO_MEMORY; the registration error (CS_E_*). Registers the
+ * client-1 handler. */
 int TavoParameter_Init(void);
-/* The client-1 handler: 0, or -1 for a refused request (the master answers it with status 22).
+/* The client-1 handler: 0, or -1 for a refused request (the master answers it with
+ * TAVO_PARAM_E_REFUSED).
  * Refused besides a malformed request: an entry outside the model's parameters, and any request
  * while the change under way is ordered or applied here and not yet ended. A request that comes
  * while a change is held but not yet ordered replaces it (the master answers the replaced one with
- * status 22), and so does one refused for an entry outside the parameters (nothing is held then);
+ * TAVO_PARAM_E_REFUSED), and so does one refused for an entry outside the parameters (nothing is held then);
  * one without entries changes nothing and is answered with status 0. */
 int TavoParameter_Recv(void* record, void* request, int32_t dataLen);
-/* Writes the held values into the model's parameters: 3; 22 when an entry lies outside the
- * parameter structure or the model has none (nothing is written, the host gets the refusal). */
+/* Writes the held values into the model's parameters: TAVO_PARAM_CHANGE_APPLIED (statusParam too,
+ * either way); TAVO_PARAM_E_REFUSED when an entry lies outside the parameter structure or the model
+ * has none (nothing is written, the host gets the refusal). */
 int TavoParameter_Update(void* model);
 /* 1 when the change now ending was refused by this partition's apply (its refusal already went to
  * the host), else 0; the mark is cleared. Called at the change's end: a record the end cleared
@@ -88,6 +95,7 @@ void TavoParameter_Abandon(void);
 /* The service's update with the next step's time (microseconds). */
 int TavoParameters_Update(void* callback, void* model);
 int TavoParameter_Feedback(short cmdCode, short status, const char* text);
+/* Posts one page of values: CS_RequestSendData's result; CS_E_NO_FRAME before TavoParameter_Init. */
 int TavoReturnParams_Values(unsigned partitions, unsigned page);
 void TavoParameter_Close(void);
 void TavoParameter_Free(void);
@@ -117,7 +125,8 @@ extern TavoRecvSimulinkStruct TavoRecvSimulinkData;
 int TavoSignals_RegisterGroup(const double* const* signals, int numSignals, int groupIndex);
 /* Checks the byte size of the host-returned signals: 0, or -1 for a negative size. */
 int TavoSignals_Register(int sizeBytes);
-/* Late start-up: registers the signal connection and the client-4 handler: 0, or the error. */
+/* Late start-up: registers the signal connection and the client-4 handler: 0,
+ * TAVO_SIGNALS_E_NO_MEMORY, or the registration error. */
 int TavoSignals_Alloc(void);
 /* The client-4 handler: 0, -1 refused (a read's refusal is posted as its reply), or the result of
  * posting the reply. */

@@ -203,17 +203,18 @@ int writeReg(pci_board_struct* b, unsigned offset, unsigned width, unsigned valu
     return configAccess(b, offset, width, true, &value) ? 1 : 0;
 }
 
-// Allocation through request 0xC0146F12 on `fd` and mapping at its CPU address.
+// Allocation through request 0xC0146F12 on `fd` and mapping at its CPU address: 0, or what failed.
+enum { kDmaNotAllocated = 1, kDmaNotMapped = 2 };
 int allocDma3(int fd, uint32_t handle, uint32_t bytes, void** mapped, uint32_t* phys, uint32_t* kernel) {
     TAVOPCI_ALLOC_DMA_MEM_REQ3 r = {handle, 0, {bytes, 0, 0}};
-    if (gDev->ioctl(fd, TAVOPCI_ALLOC_DMA_MEM3, &r) != 0) return 1;
+    if (gDev->ioctl(fd, TAVOPCI_ALLOC_DMA_MEM3, &r) != 0) return kDmaNotAllocated;
     void* p = gDev->mmap(bytes, fd, static_cast<off_t>(r.cpuphysAddr));
     if (p == MAP_FAILED) {
         TAVOPCI_FREE_DMA_MEM_REQ f = {bytes, r.req.physAddr};
         int e = errno;
         gDev->ioctl(fd, TAVOPCI_FREE_DMA_MEM, &f);
         errno = e;
-        return 2;
+        return kDmaNotMapped;
     }
     *mapped = p;
     *phys = r.req.physAddr;
@@ -228,8 +229,9 @@ int allocDMABuf(dma_t* d, int bytes, void* card) {
     void* p = nullptr;
     uint32_t phys = 0;
     int rc = allocDma3(fd, handleOf(card), static_cast<uint32_t>(bytes), &p, &phys, nullptr);
-    if (rc == 1) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_ERROR, "TvAllocDMABuf: Allocation error=%d", errno);
-    if (rc == 2) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_ERROR, "TvAllocDMABuf: Error mapping DMA memory");
+    if (rc == kDmaNotAllocated)
+        TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_ERROR, "TvAllocDMABuf: Allocation error=%d", errno);
+    if (rc == kDmaNotMapped) TAVO_PRINT_LEVEL(DEB_INIT_LEVEL, TAVO_TRACE_ERROR, "TvAllocDMABuf: Error mapping DMA memory");
     gDev->close(fd);
     if (rc != 0) return -1;
     d->phys_addr = phys;

@@ -23,7 +23,7 @@ int fail35(const char* text) {
     return 1;
 }
 
-bool synchronised() { return TavoSyncOS == 1 || TavoSimulationMode != 1; }
+bool synchronised() { return TavoSyncOS == 1 || TavoSimulationMode != TAVO_TIMING_SIMULATION; }
 
 // The next core of `mask` from `from` upwards, wrapping after `highest` to 0, that `taken` lacks;
 // -1 when the walk reaches core 0 (0 is never handed out by the walk).
@@ -42,7 +42,7 @@ int nextCore(unsigned mask, unsigned taken, int* from, int highest) {
 extern "C" {
 
 int TavoCheckBoltAndRates(int partitions) {
-    if (TavoDisableInt && TavoSimulationMode == 1 && !TavoSimulationHighPrio && !TavoSyncOS)
+    if (TavoDisableInt && TavoSimulationMode == TAVO_TIMING_SIMULATION && !TavoSimulationHighPrio && !TavoSyncOS)
         return fail35("Model execution must be set to Synchronized mode (Hardware or Software) to enable BOLT mode.");
     if (FIRST_TID == -1) return 0;
     if (TavoDisableInt) {
