@@ -567,7 +567,7 @@ bool readNames(SimStruct* S, TvWriteFileLocalData* d) {
 void chooseMode(SimStruct* S, TvWriteFileLocalData* d) {
     int writeMode = paramIntOr0(S, 6);
     // Block writing does file I/O on the step thread: never in hardware-synchronised mode.
-    if (TavoSimulationMode == 0 && writeMode != 0) {
+    if (TavoSimulationMode == TAVO_TIMING_REAL_TIME && writeMode != 0) {
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_WARNING, kColumn, "Write to file with no data loss not allowed in realtime mode.");
         TAVO_BLOCK_PRINT(4, TAVO_TRACE_WARNING, kColumn, "This option has been disabled.");
         writeMode = 0;
