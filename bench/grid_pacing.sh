@@ -1,7 +1,8 @@
 #!/bin/sh
 # The grid at a fixed pacing (default 1 ms) beside the misses of a bare timer loop and of cyclictest
 # (package rt-tests) with the grid's threads, cores, policy and priority, interleaved in rounds.
-# Run under tavo-iso, as root for the real-time settings. Not run by ./test.sh (minutes of wall time).
+# Run alone on the machine (or in a mount and network namespace of its own with a fresh /dev/shm and its
+# loopback up), as root for the real-time settings. Not run by ./test.sh (minutes of wall time).
 set -eu
 usage() {
   cat <<'TEXT'
@@ -12,7 +13,7 @@ usage: bench/grid_pacing.sh [BUILD_DIR] [SECONDS] [ROUNDS] [bench/grid_pacing.py
   ROUNDS     alternations of the grid and its references (default 3)
   runs the grid at a 1 ms pacing beside a bare timer loop and cyclictest with the grid's threads, cores,
   policy and priority, interleaved, and prints the grid's overruns over the periods the machine itself
-  missed; run as root, under tavo-iso (minutes)
+  missed; run as root, alone on the machine (minutes)
 TEXT
 }
 case "${1:-}" in

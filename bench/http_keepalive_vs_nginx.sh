@@ -3,7 +3,7 @@
 # process, reading one field) beside nginx serving the same body in one run, twice: as a file from
 # its open-file cache, and as a fixed `return 200` (no file at all).
 #
-#   bench/http_keepalive_vs_nginx.sh [build dir]        (run it under tavo-iso)
+#   bench/http_keepalive_vs_nginx.sh [build dir]        (alone on the machine, or in a network namespace of its own with its loopback up)
 #
 # Both servers run on the same two cores (TAVO_BENCH_SERVER_CPUS, default 2,3); wrk runs on other
 # cores with 2 threads and 16 connections (TAVO_BENCH_CLIENT_CPUS, default 4-7). Rounds alternate
@@ -25,7 +25,7 @@ usage: bench/http_keepalive_vs_nginx.sh [BUILD_DIR]
              the sources); it needs platform/node/tavo_node
   small-object reads with keep-alive: requests per server CPU-second of the node process beside nginx
   serving a file of the same body, in one run, and their ratio (installs wrk and nginx-light when
-  missing; run it under tavo-iso)
+  missing; run it alone on the machine, or in a network namespace of its own with its loopback up)
   settings: TAVO_BENCH_SERVER_CPUS (2,3), TAVO_BENCH_CLIENT_CPUS (4-7), TAVO_BENCH_ROUNDS (9),
             TAVO_BENCH_SECONDS (10)
 TEXT
