@@ -623,7 +623,7 @@ Status InstanceDecoderTranslator::setNativeField(DecoderContext& context, Contex
 // point to that the rename reads (its name's text, its index entry).
 // In any other order the requests cost a few instructions and nothing else. The placeholders are
 // this translator's records, alive while the parse runs (discardPlaceholders reads them too).
-void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
+Object const* InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
     Descriptor const* placeholder = PlaceHolder::getClassDescriptor();
     int n = mCreated.getCount();
     while (mAheadCount < kPlaceholdersAhead && mPrefetchCursor < n) {
@@ -637,7 +637,7 @@ void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
         __builtin_prefetch(&object->mSelfLink);
         mAhead[(mAheadFirst + mAheadCount++) % kPlaceholdersAhead] = object;
     }
-    if (mAheadCount == 0) return;
+    if (mAheadCount == 0) return nullptr;
     // The oldest asked for is the next rename's (or this one's): its lines have come meanwhile.
     Object const* next = mAhead[mAheadFirst];
     mAheadFirst = (mAheadFirst + 1) % kPlaceholdersAhead;
@@ -646,6 +646,7 @@ void InstanceDecoderTranslator::prefetchPlaceholdersAhead() {
     // of that name arriving, under the index's lock), so the entry's address is read as it stands.
     __builtin_prefetch(next->name.getObjectFullPath().getBegin());
     __builtin_prefetch(__atomic_load_n(&next->mSelfLink.next, __ATOMIC_RELAXED));
+    return next;
 }
 
 // A link set to a placeholder that another thread handed over to its object meanwhile joined the
@@ -1089,9 +1090,11 @@ Status InstanceDecoderTranslator::onOtherValue(DecoderContext& context, ContextS
             if (self->getParent() == objectContext->getParent() && !resolved.hasOwner() &&
                 resolved.getBaseName() == resolved.getObjectFullPath() &&
                 objectContext->isCompleteText(resolved.getObjectFullPath())) {
-                prefetchPlaceholdersAhead();
+                // The placeholder likely holding the name: its own entry spares the look-up (the
+                // index checks that it holds the name there).
+                Object const* expected = prefetchPlaceholdersAhead();
                 bool taken = false;
-                Status named = self->setNameUnlessTaken(resolved, taken);
+                Status named = self->setNameUnlessTaken(resolved, taken, expected);
                 if (taken) {
                     Log::error("Document: name already taken: %0 at line %1", excerptOf(resolved.getObjectFullPath()), lineOf(context));
                     return STATUS_FAILURE;

@@ -296,8 +296,9 @@ protected:
     // The new top-level values (also recorded in mCreated).
     List<Instance> mTopLevel;
     int mPlaceholderCount;
-    // Asks the caches for the placeholders the next renames will likely find (see the .cpp).
-    void prefetchPlaceholdersAhead();
+    // Asks the caches for the placeholders the next renames will likely find (see the .cpp); the
+    // one this rename likely finds, or null.
+    Object const* prefetchPlaceholdersAhead();
     // Starts the placeholders asked for afresh, after the records before the cursor changed.
     void forgetPrefetches() {
         mPrefetchCursor = mCreated.getCount();

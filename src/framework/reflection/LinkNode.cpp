@@ -1,7 +1,9 @@
 // Rings of links: attaching, leaving and moving members between the rings of objects.
 #include "framework/reflection/LinkNode.h"
 
-#include <mutex>
+#include <time.h>
+
+#include <atomic>
 
 #include "framework/reflection/Object.h"
 
@@ -10,12 +12,62 @@ namespace {
 // to one object happens on any thread. Always the innermost lock, and never taken twice: nothing is
 // called under it but the typed links' cache refresh and the predicates of Links::find, which take
 // no lock and change no ring.
-std::mutex& ringLock()
+// Its holds are a few pointer writes (a ring move walks one ring), and a decode takes it for every
+// link it sets: taking it is one exchange and leaving it one plain store, where a mutex pays a
+// second locked instruction and two calls. A waiter spins briefly, then sleeps in short naps, so a
+// holder of lower priority preempted on the waiter's core still gets to finish.
+class RingLock {
+public:
+    void lock()
+    {
+        if (!mHeld.exchange(true, std::memory_order_acquire)) return;
+        wait();
+    }
+    void unlock() { mHeld.store(false, std::memory_order_release); }
+
+private:
+    [[gnu::noinline]] void wait()
+    {
+        for (int spins = 0;; ++spins) {
+            if (!mHeld.load(std::memory_order_relaxed) && !mHeld.exchange(true, std::memory_order_acquire)) return;
+            if (spins < kSpins) {
+                relax();
+                continue;
+            }
+            timespec nap{0, kNapNanoseconds};
+            nanosleep(&nap, nullptr);
+        }
+    }
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+    static constexpr int kSpins = 128;
+    static constexpr long kNapNanoseconds = 20000;
+    std::atomic<bool> mHeld{false};
+};
+
+// Constant-initialised: no guard to test on each take, and ready before any static object links.
+constinit RingLock gRingLock;
+RingLock& ringLock()
 {
-    static std::mutex lock;
-    return lock;
+    return gRingLock;
 }
-typedef std::lock_guard<std::mutex> RingGuard;
+
+class RingGuard {
+public:
+    explicit RingGuard(RingLock& lock) : mLock(lock) { mLock.lock(); }
+    ~RingGuard() { mLock.unlock(); }
+    RingGuard(RingGuard const&) = delete;
+    RingGuard& operator=(RingGuard const&) = delete;
+
+private:
+    RingLock& mLock;
+};
 
 // When a node needs no lock: a node whose `next` is itself is in no ring. An anchor's ring always
 // holds the anchor, so a member is never left alone in a ring: it is alone only when it left (or

@@ -223,14 +223,14 @@ Name Object::getChildFullName(Name const& newName) const
     return Context::resolveName(this, prefixText, newName.hasOwner() ? newName.toString() : newName.getObjectFullPath());
 }
 
-Status Object::setNameUnlessTaken(Name const& newName, bool& taken)
+Status Object::setNameUnlessTaken(Name const& newName, bool& taken, Object const* expected)
 {
     taken = false;
     Object* p = getParent();
     Objects* root = p ? p->getRoot() : nullptr;
     if (root != nullptr && p->isCompleteChildName(newName)) {
         // Only a taken name is refused there.
-        if (root->renameObjectUnlessTaken(this, newName, taken) == STATUS_FAILURE) return STATUS_FAILURE;
+        if (root->renameObjectUnlessTaken(this, newName, taken, expected) == STATUS_FAILURE) return STATUS_FAILURE;
         if (onAddedToRoot() == STATUS_FAILURE)
             return Log::report(STATUS_FAILURE, "onAddedToRoot()", "Status Object::setName(const Name &)", __FILE__,
                                __LINE__, String::format("the object %0 refused to join the tree", name));

@@ -94,8 +94,10 @@ public:
     // The full name setName gives a child of this object named newName.
     Name getChildFullName(Name const& newName) const;
     // setName, except that a name another live object of the root holds is refused without a
-    // report (taken set, nothing changed); a complete name is looked up once.
-    Status setNameUnlessTaken(Name const& newName, bool& taken);
+    // report (taken set, nothing changed); a complete name is looked up once. `expected` (null:
+    // none) is a live object the caller believes holds the name now (a placeholder): when it
+    // does, its own index entry stands for that look-up.
+    Status setNameUnlessTaken(Name const& newName, bool& taken, Object const* expected = nullptr);
     // An automatic name "<parent>/<n>" from the process-wide counter; -1 (not reported) without
     // a parent whose root is an Objects.
     Status setName();

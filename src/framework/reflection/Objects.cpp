@@ -161,10 +161,11 @@ Object* Objects::getArrivedObjectOf(Object const* placeholder) const
     return holder != nullptr && holder != placeholder && !holder->placeholder ? holder : nullptr;
 }
 
-Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bool refuseHeldName)
+Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bool refuseHeldName,
+                                            Object const* expected)
 {
     U32 hash;
-    int found = items.findIndex(full, hash);
+    int found = items.findIndexExpecting(expected, full, hash);
     Object* holder = found >= 0 ? items.mItems[found].data : nullptr;
     bool heldByOther = holder && holder != object && !holder->placeholder;
     if (refuseHeldName && heldByOther) return RENAME_TAKEN;
@@ -195,14 +196,14 @@ Status Objects::renameObject(Object* object, Name const& full, char const* calle
     return reportNameTaken("Status Objects::addObject(Object*)", object->name);
 }
 
-Status Objects::renameObjectUnlessTaken(Object* object, Name const& full, bool& taken)
+Status Objects::renameObjectUnlessTaken(Object* object, Name const& full, bool& taken, Object const* expected)
 {
     taken = false;
     if (object == nullptr) return STATUS_FAILURE;
     RenameResult result;
     {
         LockScope scope(lock);
-        result = renameLocked(object, full, true);
+        result = renameLocked(object, full, true, expected);
     }
     taken = result == RENAME_TAKEN;
     return result == RENAMED ? STATUS_SUCCESS : STATUS_FAILURE;

@@ -81,7 +81,9 @@ public:
     }
     // renameObject with one difference: a name another live object holds is refused, with
     // nothing changed and no report, even when it is the object's name already (taken set).
-    Status renameObjectUnlessTaken(Object* object, Name const& full, bool& taken);
+    // `expected` (null: none) is the object the caller believes holds the name (ObjectsList::
+    // findIndexExpecting); a wrong belief costs the look-up it would have spared.
+    Status renameObjectUnlessTaken(Object* object, Name const& full, bool& taken, Object const* expected = nullptr);
     // Under the lock: for a placeholder no entry of this index holds any more (handed over to the
     // object that arrived under its name), the live object that holds the name now; else null.
     Object* getArrivedObjectOf(Object const* placeholder) const;
@@ -133,7 +135,7 @@ private:
     enum RenameResult { RENAMED, RENAME_TAKEN, RENAME_NOT_ENTERED };
     // Under the lock: renameObject's change; refuseHeldName refuses a name another live object
     // holds even when it is the object's own already.
-    RenameResult renameLocked(Object* object, Name const& full, bool refuseHeldName);
+    RenameResult renameLocked(Object* object, Name const& full, bool refuseHeldName, Object const* expected = nullptr);
     // Under the lock: enters the object under its name, whose entry position (findIndex) the
     // caller has found, with the hash of the name's key it computed meanwhile. False, with nothing
     // changed, when another live object holds the name.

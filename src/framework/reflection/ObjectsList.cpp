@@ -1,7 +1,9 @@
 // The name index: hashed entries keyed by full paths, and the insertion history.
 #include "framework/reflection/ObjectsList.h"
-#include "framework/descriptors/HashSetDescriptor.h"
 
+#include <cstdint>
+
+#include "framework/descriptors/HashSetDescriptor.h"
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/ObjectLinkDescriptor.h"
 #include "framework/reflection/Objects.h"
@@ -210,6 +212,23 @@ int ObjectsList::findIndex(Name const& name, U32& hash) const
         Name const& entryName = mItems[i].getName();
         return byPath ? entryName.getObjectFullPath() == key : entryName == name;
     });
+}
+
+int ObjectsList::findIndexExpecting(Object const* expected, Name const& name, U32& hash) const
+{
+    if (expected != nullptr && !name.hasOwner() && !expected->name.hasOwner() && isOwned(name)) {
+        // Its first entry only: one in this list's storage is guarded by this list's lock, the
+        // one that the caller holds.
+        ObjectLink const* entry = expected->mSelfLink.next;
+        auto const at = reinterpret_cast<std::uintptr_t>(entry);
+        if (entry != nullptr && entry != &expected->mSelfLink && at >= reinterpret_cast<std::uintptr_t>(getBegin()) &&
+            at < reinterpret_cast<std::uintptr_t>(getEnd()) && entry->data == expected &&
+            expected->name.getObjectFullPath() == name.getObjectFullPath()) {
+            hash = entry->getHash();
+            return static_cast<int>(entry - getBegin());
+        }
+    }
+    return findIndex(name, hash);
 }
 
 ObjectLink const* ObjectsList::findItem(Name const& name) const

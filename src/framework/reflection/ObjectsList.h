@@ -237,6 +237,9 @@ public:
     int findIndex(Name const& name) const;
     // The same, giving back the hash of the name's key (set whatever the answer).
     int findIndex(Name const& name, U32& hash) const;
+    // findIndex(name, hash), answered by the entry of this list that `expected` (null: none) holds
+    // under that name, when it holds one: its stored hash is the key's, and no bucket is walked.
+    int findIndexExpecting(Object const* expected, Name const& name, U32& hash) const;
     // Enters an entry whose name the list does not hold (the caller has looked), and records its
     // object in the history.
     void insertAbsentItem(ObjectLink const& entry);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "formats_fixture.h"
 #include "framework/reflection/tests/log_capture.h"
@@ -83,6 +84,32 @@ TEST_F(InstanceDecoderTest, CreatesOnlyTypesDerivedFromTheDeclaredClass) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a->target.get(), nullptr);
     EXPECT_EQ(static_cast<SpecialTarget const*>(a->target.get())->extra, 2);
+}
+
+// Objects linked before they come take over their own placeholders whatever order they come in
+// (a rename is told which placeholder likely holds its name: the one made first that no rename
+// has reached yet), among objects that nothing linked before.
+TEST_F(InstanceDecoderTest, ObjectsLinkedAheadTakeTheirOwnPlaceholdersInAnyOrder) {
+    std::vector<std::vector<char const*>> const orders = {
+        {"a", "b", "c"}, {"c", "a", "b"}, {"b", "free", "c", "a"}, {"free", "c", "b", "a"}};
+    for (std::vector<char const*> const& order : orders) {
+        String text("TAVO-1.0 Object\nHolder {\n  name=h\n  targets {\n    a\n    b\n    c\n  }\n}\n");
+        for (char const* name : order) text.append(String::format("Target {\n  name=%0\n}\n", name));
+        SCOPED_TRACE(text.get());
+        ASSERT_NE(loadAs("text", text), nullptr);
+        Holder const* h = static_cast<Holder const*>(root.getObject(Name("root/h")));
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(h->targets.getCount(), 3);
+        char const* const linked[] = {"root/a", "root/b", "root/c"};
+        for (int i = 0; i < 3; ++i) {
+            Object const* target = root.getObject(Name(linked[i]));
+            ASSERT_NE(target, nullptr) << linked[i];
+            EXPECT_FALSE(target->placeholder) << linked[i];
+            EXPECT_EQ(h->targets[i].get(), target) << linked[i];
+        }
+        for (char const* name : order) EXPECT_NE(root.getObject(Name(String::format("root/%0", name))), nullptr) << name;
+        root.deleteAllObjects();
+    }
 }
 
 // A placeholder replaced by the object that arrived under its name is reached by nothing: the

@@ -95,6 +95,62 @@ TEST_F(IndexFixture, AddingUnderAPlaceHoldersNameTakesOverItsLinksAndEntries)
     delete holder;
 }
 
+// A rename may be told which object the caller believes holds the name: whatever it is told (the
+// placeholder of the name, another one, one of another index under the same path, the live
+// holder, nothing) the rename must end as the look-up would have it: the placeholder's links move
+// to the renamed object, a name a live object holds is refused, nothing else changes.
+TEST_F(IndexFixture, ARenameToldWhoHoldsTheNameEndsAsTheLookUpWould)
+{
+    enum Told { THE_PLACEHOLDER, ANOTHER_PLACEHOLDER, ONE_OF_ANOTHER_INDEX, NOBODY, THE_LIVE_HOLDER };
+    struct Case {
+        char const* what;
+        Told told;
+        bool heldByLiveObject;
+    } const cases[] = {
+        {"the placeholder", THE_PLACEHOLDER, false},
+        {"another placeholder", ANOTHER_PLACEHOLDER, false},
+        {"a placeholder of another index", ONE_OF_ANOTHER_INDEX, false},
+        {"nobody", NOBODY, false},
+        {"the live holder", THE_LIVE_HOLDER, true},
+        {"a placeholder of another index, name taken", ONE_OF_ANOTHER_INDEX, true},
+    };
+    Objects elsewhere{String("r")};
+    PlaceHolder* foreign = new PlaceHolder();
+    ASSERT_EQ(int(foreign->addToRoot(&elsewhere, Name("x"))), 0);
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlaceHolder* other = new PlaceHolder();
+        ASSERT_EQ(int(other->addToRoot(&root, Name("other"))), 0);
+        Object* holder = nullptr;
+        if (c.heldByLiveObject) {
+            holder = child("x");
+        } else {
+            holder = new PlaceHolder();
+            ASSERT_EQ(int(holder->addToRoot(&root, Name("x"))), 0);
+        }
+        Link<Object> link(holder);
+        Object const* told = c.told == THE_PLACEHOLDER || c.told == THE_LIVE_HOLDER ? holder
+                             : c.told == ANOTHER_PLACEHOLDER                        ? other
+                             : c.told == ONE_OF_ANOTHER_INDEX                       ? foreign
+                                                                                    : nullptr;
+        Object* arriving = new Object();
+        arriving->parent = &root;
+        bool taken = false;
+        Status status = arriving->setNameUnlessTaken(Name("r/x"), taken, told);
+        EXPECT_EQ(taken, c.heldByLiveObject);
+        EXPECT_EQ(int(status), c.heldByLiveObject ? -1 : 0);
+        EXPECT_EQ(root.getObject(Name("r/x")), c.heldByLiveObject ? holder : arriving);
+        EXPECT_EQ(link.getTarget(), c.heldByLiveObject ? holder : arriving);
+        EXPECT_EQ(root.getObject(Name("r/other")), other);
+        EXPECT_EQ(elsewhere.getObject(Name("r/x")), foreign);
+        EXPECT_EQ(root.getArrivedObjectOf(holder), c.heldByLiveObject ? nullptr : arriving);
+        link = nullptr;
+        if (c.heldByLiveObject) delete arriving;
+        root.deleteAllObjects();
+    }
+    elsewhere.deleteAllObjects();
+}
+
 // A placeholder made holding its name keeps it in its own block when the path has no owners: the
 // name must equal the one setName would store, outlive the text it was made from and the object
 // that takes its place, and change into a copy of its own when set anew.
