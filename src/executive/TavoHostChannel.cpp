@@ -907,7 +907,7 @@ void* HostRecvThread(void*)
     // The end is said first; clearing "running" is the thread's last touch of the record, which the
     // close frees once it reads it cleared.
     TvSignalThreadStop(&ld->bThreadStopDone);
-    __atomic_store_n(&ld->bThreadRunning, 0, __ATOMIC_RELEASE);
+    TvMarkThreadGone(&ld->bThreadRunning);
     return nullptr;
 }
 

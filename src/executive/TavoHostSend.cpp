@@ -699,7 +699,7 @@ void* HostSendThread(void*)
     __atomic_store_n(&gSendThreadEnded, 1, __ATOMIC_SEQ_CST);
     wakeFinishWaiters();
     TvSignalThreadStop(&me->bThreadStopDone);
-    __atomic_store_n(&me->bThreadRunning, 0, __ATOMIC_RELEASE);
+    TvMarkThreadGone(&me->bThreadRunning);
     return nullptr;
 }
 

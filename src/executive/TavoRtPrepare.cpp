@@ -70,6 +70,87 @@ int lockWhatRemains(uintptr_t from, uintptr_t to, const char* regDev, unsigned l
     return failed;
 }
 
+// One line of /proc/self/maps: "from-to perms offset dev inode [path]". Fills what the lock needs;
+// false for a line of another shape.
+struct MapsLine {
+    unsigned long from, to;
+    char perms[8];
+    char dev[16];
+    unsigned long inode;
+    bool kernel;  // [vsyscall], [vvar], [vdso]: the kernel's own pages
+};
+
+bool parseMapsLine(const char* line, MapsLine& m)
+{
+    char* end = nullptr;
+    m.from = strtoul(line, &end, 16);
+    if (end == line || *end != '-') return false;
+    const char* p = end + 1;
+    m.to = strtoul(p, &end, 16);
+    if (end == p || *end != ' ') return false;
+    p = end + 1;
+    size_t n = strcspn(p, " ");
+    if (n == 0 || n >= sizeof m.perms || p[n] != ' ') return false;
+    memcpy(m.perms, p, n);
+    m.perms[n] = '\0';
+    p += n + 1;
+    n = strcspn(p, " ");  // the offset
+    if (n == 0 || p[n] != ' ') return false;
+    p += n + 1;
+    n = strcspn(p, " ");
+    if (n == 0 || n >= sizeof m.dev || p[n] != ' ') return false;
+    memcpy(m.dev, p, n);
+    m.dev[n] = '\0';
+    p += n + 1;
+    m.inode = strtoul(p, &end, 10);
+    if (end == p) return false;
+    m.kernel = strstr(end, "[vsyscall]") || strstr(end, "[vvar]") || strstr(end, "[vdso]");
+    return true;
+}
+
+// Reads /proc/self/maps a buffer at a time (the kernel holds the memory map for each read, which
+// the start-up going on beside waits for) and hands each whole line to `take`, which returns false
+// to stop. 0, or errno when the file cannot be read.
+template <typename Take>
+int eachMapsLine(Take take)
+{
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    static char buf[16 * 1024];  // by one lock thread at a time
+    size_t have = 0;
+    for (;;) {
+        const ssize_t r = read(fd, buf + have, sizeof buf - 1 - have);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            const int e = errno;
+            close(fd);
+            return e;
+        }
+        have += static_cast<size_t>(r);
+        buf[have] = '\0';
+        char* line = buf;
+        for (char* nl; (nl = static_cast<char*>(memchr(line, '\n', have - (line - buf)))) != nullptr; line = nl + 1) {
+            *nl = '\0';
+            if (!take(line)) {
+                close(fd);
+                return 0;
+            }
+        }
+        const size_t rest = have - static_cast<size_t>(line - buf);
+        // The last line, unended, or one longer than the buffer (cut: it fails to parse).
+        if (r == 0 || rest == sizeof buf - 1) {
+            if (rest > 0) take(line);
+            if (r == 0) break;
+            have = 0;
+            continue;
+        }
+        memmove(buf, line, rest);
+        have = rest;
+    }
+    close(fd);
+    return 0;
+}
+
 // The node registry is the machine's table of every partition's slot (about 16 MB), of which this
 // process uses the header and its own slot: locking all present memory at once would fault in,
 // and so allocate, every slot of the table, which costs most of a start. So every mapping present
@@ -79,31 +160,25 @@ int lockWhatRemains(uintptr_t from, uintptr_t to, const char* regDev, unsigned l
 int lockAllButTheRegistry()
 {
     const uintptr_t regFrom = reinterpret_cast<uintptr_t>(pTvShMem);
-    FILE* maps = fopen("/proc/self/maps", "re");
-    if (maps == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
-    struct Range {
-        unsigned long from, to;
-        char perms[8];
-        char dev[16];
-        unsigned long inode;
-        bool kernel;
-    };
+    using Range = MapsLine;
     // Read whole first: locking while reading could change the list under the reader. The
     // registry is known by its file (every mapping of it is left out, not only this one).
     static Range ranges[1024];  // once per process, by the one lock thread
     int n = 0;
-    char line[512];
+    bool overflow = false;
     const Range* registry = nullptr;
-    while (n < 1024 && fgets(line, sizeof line, maps) != nullptr) {
+    const int unread = eachMapsLine([&](const char* line) {
+        if (n == 1024) {
+            overflow = true;
+            return false;
+        }
         Range& r = ranges[n];
-        if (sscanf(line, "%lx-%lx %7s %*s %15s %lu", &r.from, &r.to, r.perms, r.dev, &r.inode) != 5) continue;
-        r.kernel = strstr(line, "[vsyscall]") || strstr(line, "[vvar]") || strstr(line, "[vdso]");
+        if (!parseMapsLine(line, r)) return true;
         if (regFrom >= r.from && regFrom < r.to) registry = &ranges[n];
         ++n;
-    }
-    const bool overflow = !feof(maps);
-    fclose(maps);
-    if (overflow || registry == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
+        return true;
+    });
+    if (unread != 0 || overflow || registry == nullptr) return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno;
     // A range that cannot be locked is reported; the others are locked all the same.
     int failed = 0;
     auto note = [&failed](int e) {

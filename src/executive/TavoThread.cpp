@@ -183,10 +183,24 @@ int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec)
     return TvAwaitState(raised, const_cast<char*>(pbStopDone), timeoutSec * 1000L);
 }
 
+void TvMarkThreadGone(volatile char* pbRunning)
+{
+    __atomic_store_n(pbRunning, 0, __ATOMIC_RELEASE);
+    TvStateChanged();
+}
+
 int TvThreadStillRunning(volatile char* pbRunning, volatile char* pbStopDone)
 {
-    for (int i = 0; i < 1000 && __atomic_load_n(pbRunning, __ATOMIC_ACQUIRE) && __atomic_load_n(pbStopDone, __ATOMIC_ACQUIRE); ++i)
-        usleep(100);
+    struct Flags {
+        volatile char* running;
+        volatile char* stopDone;
+    } flags{pbRunning, pbStopDone};
+    // Woken by the thread's own TvMarkThreadGone, not looked at in a period.
+    auto settled = [](void* arg) -> int {
+        const Flags* f = static_cast<const Flags*>(arg);
+        return !__atomic_load_n(f->running, __ATOMIC_ACQUIRE) || !__atomic_load_n(f->stopDone, __ATOMIC_ACQUIRE) ? 1 : 0;
+    };
+    TvAwaitState(settled, &flags, 100);
     return __atomic_load_n(pbRunning, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 

@@ -44,8 +44,12 @@ void TvSignalThreadStop(volatile char* pbStopDone);
 // Sleeps until *pbStopDone is raised by TvSignalThreadStop, for up to `timeoutSec` seconds.
 // 1 once it is set, 0 on time-out.
 int TvAwaitThreadStop(volatile char* pbStopDone, int timeoutSec);
+// A stoppable thread's very last act, after TvSignalThreadStop: clears *pbRunning (its last touch
+// of the record, which its owner may free at once) and wakes whoever waits in TvThreadStillRunning.
+void TvMarkThreadGone(volatile char* pbRunning);
 // Whether a stoppable thread still uses its record (*pbRunning raised). A thread that raised
-// *pbStopDone clears *pbRunning as its last touch of the record: it is waited for, up to 100 ms.
+// *pbStopDone clears *pbRunning as its last touch of the record (TvMarkThreadGone): it is waited
+// for, up to 100 ms.
 int TvThreadStillRunning(volatile char* pbRunning, volatile char* pbStopDone);
 // 1 when "/proc/<pid>" exists (the process exists), else 0.
 short testOneProc(pid_t pid);

@@ -154,3 +154,46 @@ TEST(ThreadTest, StopWaitSleepsUntilTheStopOrItsBound)
     gStopDone = 1;
     EXPECT_EQ(TvAwaitThreadStop(&gStopDone, 0), 1) << "a stop already seen needs no wait";
 }
+
+namespace {
+
+volatile char gLateRunning = 0;
+volatile char gLateDone = 0;
+
+// Says it stopped, then keeps its record 50 ms before its last act.
+void* lateLeaver(void* gone)
+{
+    TvSignalThreadStop(&gLateDone);
+    usleep(50000);
+    if (gone != nullptr) TvMarkThreadGone(&gLateRunning);
+    return nullptr;
+}
+
+}  // namespace
+
+// The owner's check that a stopped thread no longer uses its record sleeps until the thread's last
+// act or the 100 ms bound; it never looks on a clock in between.
+TEST(ThreadTest, StillRunningSleepsUntilTheLastActOrItsBound)
+{
+    struct Case {
+        const char* name;
+        bool leaves;
+        int expected;
+    } cases[] = {
+        {"the thread leaves 50 ms after its stop", true, 0},
+        {"a thread that never leaves: the bound", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gLateRunning = 1;
+        gLateDone = 0;
+        pthread_t t;
+        static int marker;
+        ASSERT_EQ(pthread_create(&t, nullptr, lateLeaver, c.leaves ? &marker : nullptr), 0);
+        while (!__atomic_load_n(&gLateDone, __ATOMIC_ACQUIRE)) usleep(100);
+        long before = voluntarySwitches();
+        EXPECT_EQ(TvThreadStillRunning(&gLateRunning, &gLateDone), c.expected);
+        EXPECT_LT(voluntarySwitches() - before, 20);
+        pthread_join(t, nullptr);
+    }
+}
