@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "framework/reflection/Object.h"
 
@@ -58,16 +59,7 @@ RingLock& ringLock()
     return gRingLock;
 }
 
-class RingGuard {
-public:
-    explicit RingGuard(RingLock& lock) : mLock(lock) { mLock.lock(); }
-    ~RingGuard() { mLock.unlock(); }
-    RingGuard(RingGuard const&) = delete;
-    RingGuard& operator=(RingGuard const&) = delete;
-
-private:
-    RingLock& mLock;
-};
+using RingGuard = std::lock_guard<RingLock>;
 
 // When a node needs no lock: a node whose `next` is itself is in no ring. An anchor's ring always
 // holds the anchor, so a member is never left alone in a ring: it is alone only when it left (or
