@@ -49,27 +49,6 @@ int lockRange(uintptr_t from, uintptr_t to)
     return mlock(reinterpret_cast<void*>(from), to - from) == 0 ? 0 : errno;
 }
 
-// Locks whatever is mapped now inside [from, to), but the registry (known by its file); 0 or errno.
-int lockWhatRemains(uintptr_t from, uintptr_t to, const char* regDev, unsigned long regInode)
-{
-    FILE* maps = fopen("/proc/self/maps", "re");
-    if (maps == nullptr) return errno;
-    int failed = 0;
-    char line[512];
-    while (fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long a = 0, b = 0, inode = 0;
-        char perms[8], dev[16];
-        if (sscanf(line, "%lx-%lx %7s %*s %15s %lu", &a, &b, perms, dev, &inode) != 5) continue;
-        if (b <= from || a >= to || strncmp(perms, "---", 3) == 0) continue;
-        if (strstr(line, "[vsyscall]") || strstr(line, "[vvar]") || strstr(line, "[vdso]")) continue;
-        if (inode != 0 && inode == regInode && strcmp(dev, regDev) == 0) continue;
-        const int e = lockRange(a > from ? a : from, b < to ? b : to);
-        if (e != 0 && e != ENOMEM && failed == 0) failed = e;
-    }
-    fclose(maps);
-    return failed;
-}
-
 // One line of /proc/self/maps: "from-to perms offset dev inode [path]". Fills what the lock needs;
 // false for a line of another shape.
 struct MapsLine {
@@ -149,6 +128,22 @@ int eachMapsLine(Take take)
     }
     close(fd);
     return 0;
+}
+
+// Locks whatever is mapped now inside [from, to), but the registry (known by its file); 0 or errno.
+int lockWhatRemains(uintptr_t from, uintptr_t to, const char* regDev, unsigned long regInode)
+{
+    int failed = 0;
+    const int unread = eachMapsLine([&](const char* line) {
+        MapsLine m;
+        if (!parseMapsLine(line, m)) return true;
+        if (m.to <= from || m.from >= to || strncmp(m.perms, "---", 3) == 0 || m.kernel) return true;
+        if (m.inode != 0 && m.inode == regInode && strcmp(m.dev, regDev) == 0) return true;
+        const int e = lockRange(m.from > from ? m.from : from, m.to < to ? m.to : to);
+        if (e != 0 && e != ENOMEM && failed == 0) failed = e;
+        return true;
+    });
+    return failed != 0 ? failed : unread;
 }
 
 // The node registry is the machine's table of every partition's slot (about 16 MB), of which this
