@@ -219,7 +219,8 @@ int ObjectsList::findIndexExpecting(Object const* expected, Name const& name, U3
     if (expected != nullptr && !name.hasOwner() && !expected->name.hasOwner() && isOwned(name)) {
         // Its first entry only: one in this list's storage is guarded by this list's lock, the
         // one that the caller holds.
-        ObjectLink const* entry = expected->mSelfLink.next;
+        // The ring may change under another index's lock meanwhile: read as it stands (then checked).
+        ObjectLink const* entry = __atomic_load_n(&expected->mSelfLink.next, __ATOMIC_ACQUIRE);
         auto const at = reinterpret_cast<std::uintptr_t>(entry);
         if (entry != nullptr && entry != &expected->mSelfLink && at >= reinterpret_cast<std::uintptr_t>(getBegin()) &&
             at < reinterpret_cast<std::uintptr_t>(getEnd()) && entry->data == expected &&
