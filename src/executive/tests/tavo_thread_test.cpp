@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -192,8 +193,12 @@ TEST(ThreadTest, StillRunningSleepsUntilTheLastActOrItsBound)
         ASSERT_EQ(pthread_create(&t, nullptr, lateLeaver, c.leaves ? &marker : nullptr), 0);
         while (!__atomic_load_n(&gLateDone, __ATOMIC_ACQUIRE)) usleep(100);
         long before = voluntarySwitches();
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(TvThreadStillRunning(&gLateRunning, &gLateDone), c.expected);
+        const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_LT(voluntarySwitches() - before, 20);
+        // Woken by the last act itself (about 50 ms), not by the bound (100 ms).
+        if (c.leaves) EXPECT_LT(waited, std::chrono::milliseconds(90));
         pthread_join(t, nullptr);
     }
 }
