@@ -8,7 +8,10 @@
              threads running), then cyclictest on the same core at the same priority with the same
              latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
              period never makes the steps after it look late. A round during which another
-             process's real-time thread at that priority was allowed on the core says so.
+             process's real-time thread at that priority was allowed on the core says so. With
+             --clear-core the kernel's unbound threads are kept off the measured core for the
+             section, for both sides alike (a kernel thread that runs there for milliseconds
+             without a preemption point delays either side's wake-up), and put back after.
   replies    request-to-reply time of the host channel (a feedback request; its 1-byte
              acknowledgement and the reply on the reply connection) at 1 ms and 10 ms steps, beside a
              bare server that acknowledges at once and answers at its next tick of the same period
@@ -161,7 +164,52 @@ def latency_row(name, late_us, lost):
             "lost": lost, "n": len(s)}
 
 
-def loop_steps(opts, step):
+PF_NO_SETAFFINITY = 0x04000000
+
+
+class ClearedCore:
+    """With --clear-core, the kernel's unbound threads (not the per-processor ones, not any process's)
+    are kept off the measured core from the moment it is known to the end of the section, and each
+    gets back its own processor set afterwards."""
+
+    def __init__(self, enabled):
+        self.enabled = enabled
+        self.moved = {}  # pid -> (name, its processor set)
+
+    def clear(self, core):
+        if not self.enabled or not core:
+            return
+        cores = cpu_list(core)
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) in self.moved:
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    text = f.read()
+                name = text[text.index("(") + 1:text.rindex(")")]
+                fields = text.rsplit(")", 1)[1].split()
+                if int(fields[1]) != 2 or int(fields[6]) & PF_NO_SETAFFINITY:
+                    continue
+                allowed = os.sched_getaffinity(int(pid))
+                if not allowed & cores or not allowed - cores:
+                    continue
+                os.sched_setaffinity(int(pid), allowed - cores)
+                self.moved[int(pid)] = (name, allowed)
+            except (OSError, ValueError):
+                continue  # gone, or one the kernel keeps where it is
+
+    def restore(self):
+        for pid, (_, allowed) in self.moved.items():
+            try:
+                os.sched_setaffinity(pid, allowed)
+            except OSError:
+                pass  # ended meanwhile
+
+    def names(self):
+        return sorted(set(name for name, _ in self.moved.values()))
+
+
+def loop_steps(opts, step, cleared):
     n = int(opts.seconds / step)
     m = Model(opts, step, {"MODEL_STOP_TIME": "%g" % (opts.seconds + 0.5)})
     stamps = os.path.join(m.dir, "stamps.bin")
@@ -173,6 +221,7 @@ def loop_steps(opts, step):
         m.wait_running()
         time.sleep(0.2)
         core, prio = m.rt_core()
+        cleared.clear(core)
         time.sleep(opts.seconds / 2)
         foreign = foreign_rt_threads(cpu_list(core), {m.proc.pid}, prio) if core and prio else []
         m.proc.wait(timeout=opts.seconds + 30)
@@ -249,43 +298,53 @@ def section_steps(opts):
     print("== step start against its own tick (us); both hold /dev/cpu_dma_latency at 0; %s" % power_setting())
     print("   loop and cyclictest alternate in %d rounds of %g s; figures are the medians over the rounds"
           % (opts.rounds, opts.seconds))
+    cleared = ClearedCore(opts.clear_core)
+    try:
+        for step in opts.periods:
+            steps_of_period(opts, step, cleared)
+    finally:
+        cleared.restore()
+    if opts.clear_core:
+        print("kernel threads kept off the measured core: %s" % (", ".join(cleared.names()) or "none"))
+
+
+def steps_of_period(opts, step, cleared):
     ratio = lambda a, b: a / b if b else float("inf")
     keys = ("p50", "p99", "p999", "max")
-    for step in opts.periods:
-        loops, starts, cycs = [], [], []
-        core = prio = None
-        for _ in range(opts.rounds):
-            loop, start, core, prio = loop_steps(opts, step)
-            loops.append(loop)
-            starts.append(start)
-            cyc = cyclictest(opts, step, core, prio)
-            if cyc:
-                cycs.append(cyc)
-        print("-- step %g s, loop core %s priority %s" % (step, core, prio))
-        print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
-        for rows in (loops, starts, cycs):
-            for i, r in enumerate(rows):
-                print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
-                                                              r["p999"], r["max"], r["lost"]))
-                if r.get("foreign"):
-                    print("   warning: real-time threads of other processes at this priority or above shared the core"
-                          " mid-round (another run on the machine): %s" % ", ".join(r["foreign"][:12]))
-        med = lambda rows, k: statistics.median(r[k] for r in rows)
-        if cycs:
-            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
-                "ratio of the medians, wake-up / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
-                "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
-            print("%-44s %9.2f %9.2f %9.2f %9.2f" % (
-                "ratio of the medians, step start / cyclictest", *(ratio(med(starts, k), med(cycs, k)) for k in keys)))
-            # The single worst wake-up of each side over the whole run, against twice cyclictest's.
-            worst_loop = max(loops, key=lambda r: r["max"])
-            worst_cyc = max(cycs, key=lambda r: r["max"])
-            print("worst wake-up: loop %.1f us (round %d), cyclictest %.1f us (round %d); loop / cyclictest %.2f (%s twice"
-                  " cyclictest's worst)" % (worst_loop["max"], loops.index(worst_loop) + 1, worst_cyc["max"],
-                                            cycs.index(worst_cyc) + 1, ratio(worst_loop["max"], worst_cyc["max"]),
-                                            "within" if worst_loop["max"] <= 2 * worst_cyc["max"] else "beyond"))
-        else:
-            print("cyclictest not found (package rt-tests): no reference")
+    loops, starts, cycs = [], [], []
+    core = prio = None
+    for _ in range(opts.rounds):
+        loop, start, core, prio = loop_steps(opts, step, cleared)
+        loops.append(loop)
+        starts.append(start)
+        cyc = cyclictest(opts, step, core, prio)
+        if cyc:
+            cycs.append(cyc)
+    print("-- step %g s, loop core %s priority %s" % (step, core, prio))
+    print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
+    for rows in (loops, starts, cycs):
+        for i, r in enumerate(rows):
+            print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
+                                                          r["p999"], r["max"], r["lost"]))
+            if r.get("foreign"):
+                print("   warning: real-time threads of other processes at this priority or above shared the core"
+                      " mid-round (another run on the machine): %s" % ", ".join(r["foreign"][:12]))
+    med = lambda rows, k: statistics.median(r[k] for r in rows)
+    if cycs:
+        print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
+            "ratio of the medians, wake-up / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
+            "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
+        print("%-44s %9.2f %9.2f %9.2f %9.2f" % (
+            "ratio of the medians, step start / cyclictest", *(ratio(med(starts, k), med(cycs, k)) for k in keys)))
+        # The single worst wake-up of each side over the whole run, against twice cyclictest's.
+        worst_loop = max(loops, key=lambda r: r["max"])
+        worst_cyc = max(cycs, key=lambda r: r["max"])
+        print("worst wake-up: loop %.1f us (round %d), cyclictest %.1f us (round %d); loop / cyclictest %.2f (%s twice"
+              " cyclictest's worst)" % (worst_loop["max"], loops.index(worst_loop) + 1, worst_cyc["max"],
+                                        cycs.index(worst_cyc) + 1, ratio(worst_loop["max"], worst_cyc["max"]),
+                                        "within" if worst_loop["max"] <= 2 * worst_cyc["max"] else "beyond"))
+    else:
+        print("cyclictest not found (package rt-tests): no reference")
 
 
 def recv_exact(s, n):
@@ -501,6 +560,8 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0, help="per step measurement")
     ap.add_argument("--periods", type=lambda t: [float(x) for x in t.split(",")], default=[0.001, 0.01])
     ap.add_argument("--rounds", type=int, default=3, help="alternations of loop and cyclictest per step")
+    ap.add_argument("--clear-core", action="store_true",
+                    help="steps: keep the kernel's unbound threads off the measured core, for both sides")
     ap.add_argument("--samples", type=int, default=300, help="round trips per step")
     ap.add_argument("--runs", type=int, default=10, help="start-ups and shut-downs")
     opts = ap.parse_args()
