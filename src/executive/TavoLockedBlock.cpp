@@ -67,12 +67,18 @@ void* mapHuge(size_t bytes, const TavoLockedBlockTerms* t, size_t* mapped)
     // Inaccessible at first: with the lock of future memory on, a writable map would be faulted in
     // at once in small pages, before the advice could apply. Made writable after it, it is
     // faulted in (then, or by the lock) in huge pages.
-    char* raw = static_cast<char*>(mmap(nullptr, len + huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    if (raw == MAP_FAILED) return nullptr;
-    const uintptr_t at = (reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~static_cast<uintptr_t>(huge - 1);
-    char* block = reinterpret_cast<char*>(at);
-    if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
-    if (raw + len + huge > block + len) munmap(block + len, static_cast<size_t>(raw + len + huge - (block + len)));
+    // The kernel places a map of whole huge pages on a huge page boundary where it can: then
+    // nothing is unmapped (each unmap of a threaded process interrupts its other processors).
+    char* block = static_cast<char*>(mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (block == MAP_FAILED) return nullptr;
+    if ((reinterpret_cast<uintptr_t>(block) & (huge - 1)) != 0) {
+        munmap(block, len);
+        char* raw = static_cast<char*>(mmap(nullptr, len + huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (raw == MAP_FAILED) return nullptr;
+        block = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + huge - 1) & ~static_cast<uintptr_t>(huge - 1));
+        if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
+        if (raw + len + huge > block + len) munmap(block + len, static_cast<size_t>(raw + len + huge - (block + len)));
+    }
     int (*advise)(void*, size_t, int) = t->advise != nullptr ? t->advise : madvise;
     if (advise(block, len, MADV_HUGEPAGE) != 0 || mprotect(block, len, PROT_READ | PROT_WRITE) != 0) {
         munmap(block, len);
