@@ -212,6 +212,9 @@ int TavoClose(void) {
     // 1
     __atomic_store_n(&gClosing, 1, __ATOMIC_SEQ_CST);
     TAVO_PRINT_LEVEL(DEB_ALL_LEVEL, TAVO_TRACE_INFO, "TavoClose()");
+    // Nothing the host asks is served any more (the loop that answers is over): the receive thread
+    // wakes and ends while the steps below run, and step 10 only waits for it.
+    if (TavoHostRequest_Exists() && !TavoHostRequest_PolledFromMain()) RecvThread_AskStop();
     TavoEndRealTimeProcess();
     TavoMonitoring_DisplayAtReset();
     TavoReportStopRequest();

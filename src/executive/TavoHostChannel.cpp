@@ -1100,6 +1100,13 @@ int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDo
     return h;
 }
 
+void RecvThread_AskStop(void)
+{
+    if (gRecv == nullptr || !__atomic_load_n(&gRecv->bThreadRunning, __ATOMIC_ACQUIRE)) return;
+    __atomic_store_n(&gRecv->bThreadStopReq, 1, __ATOMIC_RELEASE);
+    raiseRecvWake();
+}
+
 int RecvThread_Stop(int timeoutSec)
 {
     if (gRecv == nullptr) return 1;

@@ -246,6 +246,10 @@ int TavoHostRecv_Init(HRI_Init_Struct* init);
 int TavoFromHost_Init(int bFromMain, int cpuMhz, char bDebug, char* pbInitDone);
 int RecvThread_Start(int threadPriority, int cpuMhz, char bDebug, char* pbInitDone);
 int RecvThread_Stop(int timeoutSec);
+/* Asks the receive thread to end without waiting for it (RecvThread_Stop then waits): the
+ * close-down asks first, so that the thread wakes and ends while the other steps run. Nothing
+ * without a receive thread. */
+void RecvThread_AskStop(void);
 int TavoFromHost_Request(long availTime, long* pUsedTime);
 int TavoFromHost_Connect(void);
 int TavoFromHost_TimeoutReset(void);

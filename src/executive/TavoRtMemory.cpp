@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -494,8 +495,14 @@ void RT_AwaitWatchdogStart(void) { awaitStart(); }
 
 void RT_AskWatchdogToStop(void) {
     awaitStart();
+    const pid_t pid = gWatchdogPid.load();
+    if (pid <= 0 || gWatchdogPidfd < 0) return;
+    // The start-up gave it the lowest priority, so that it never takes the run's time; its end now
+    // keeps no step waiting but the close-down, which waits for it (RT_Stop). Unreaped, the pid
+    // still names it. Refused without the privilege: it then ends at its own priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 0);
     // Through the descriptor: it names this child even when it has ended and been reaped since.
-    if (gWatchdogPid.load() > 0 && gWatchdogPidfd >= 0) syscall(SYS_pidfd_send_signal, gWatchdogPidfd, SIGINT, nullptr, 0);
+    syscall(SYS_pidfd_send_signal, gWatchdogPidfd, SIGINT, nullptr, 0);
 }
 
 void RT_Stop(RT_MemRT** mem, int* hd) {

@@ -17,6 +17,7 @@
 
 #include "executive/TavoCpu.h"
 #include "executive/TavoEnvUtils.h"
+#include "executive/TavoInit.h"
 #include "executive/TavoNodeRegistry.h"
 #include "executive/TavoPrint.h"
 
@@ -314,6 +315,15 @@ extern "C" void TavoNoteProcessCores(void)
 {
     CPU_ZERO(&gProcessCores);
     gProcessCoreCount = sched_getaffinity(0, sizeof gProcessCores, &gProcessCores) == 0 ? CPU_COUNT(&gProcessCores) : 0;
+}
+
+extern "C" int TavoMemoryLockAsked(void)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 0;
+#else
+    return TavoIsRealTime() && !isOff(getenv("TAVO_LOCK_MEMORY")) ? 1 : 0;
+#endif
 }
 
 extern "C" int TavoStartRealTimeProcess(void)

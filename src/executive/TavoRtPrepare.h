@@ -28,6 +28,10 @@ int TavoPrepareRealTimeProcess(void);
 // returns 0 at once when no lock is under way (TavoEndRealTimeProcess awaits it too).
 int TavoStartRealTimeProcess(void);
 int TavoAwaitRealTimeProcess(void);
+// 1 when TavoStartRealTimeProcess will lock the memory: a real-time run whose TAVO_LOCK_MEMORY is
+// not OFF, in a build that can lock; else 0. Says nothing. Any thread, once the simulation mode is
+// known (start-up after the command line).
+int TavoMemoryLockAsked(void);
 // Notes the cores of the process before its main thread takes its own core: the lock thread runs
 // there, beside the main thread's start-up.
 void TavoNoteProcessCores(void);

@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +33,37 @@ long long monotonicMs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Sizes a new, empty segment by writing its zeros, which reserves its pages as posix_fallocate would
+// (on a full /dev/shm the creation fails with ENOSPC rather than its first touch with SIGBUS) and
+// leaves them initialised: a first touch (the memory lock's among them) then maps them sixteen at
+// a time, where a page only reserved is cleared and mapped at its own fault, one at a time. The
+// segment reaches its size with the last write only, so an opener (who waits for the whole size)
+// never sees these zeros land after its own writes. 0 or errno.
+int reserveZeros(int fd, off_t size)
+{
+    static const char zeros[4096] = {};
+    constexpr int kPieces = 256;
+    struct iovec iov[kPieces];
+    for (struct iovec& v : iov) {
+        v.iov_base = const_cast<char*>(zeros);
+        v.iov_len = sizeof zeros;
+    }
+    for (off_t at = 0; at < size;) {
+        const off_t left = size - at;
+        int n = 0;
+        for (off_t put = 0; n < kPieces && put < left; ++n) {
+            iov[n].iov_len = left - put < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left - put) : sizeof zeros;
+            put += static_cast<off_t>(iov[n].iov_len);
+        }
+        const ssize_t w = pwritev(fd, iov, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        if (w == 0) return ENOSPC;
+        at += w;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -65,7 +97,7 @@ void* TavoShMemInit(const char* name, int sizeb, int* fd, int create)
     }
     // The pages are reserved now: on a full /dev/shm a segment that is only sized maps fine and
     // faults (SIGBUS) on first touch; reserved, its creation fails with ENOSPC instead.
-    if (create && (ftruncate(handle, sizeb) != 0 || (errno = posix_fallocate(handle, 0, sizeb)) != 0)) {
+    if (create && (errno = reserveZeros(handle, sizeb)) != 0) {
         int cause = errno;
         close(handle);
         shm_unlink(shmName);
@@ -112,10 +144,10 @@ void* TavoShMemCreateHeld(const char* name, int sizeb, int* fd)
     if (handle < 0) return TAVO_SHMEM_FAILED;
     int cause = 0;
     void* addr = MAP_FAILED;
-    if (flock(handle, LOCK_SH | LOCK_NB) != 0 || ftruncate(handle, sizeb) != 0)
+    if (flock(handle, LOCK_SH | LOCK_NB) != 0)
         cause = errno;
     else
-        cause = posix_fallocate(handle, 0, sizeb);
+        cause = reserveZeros(handle, sizeb);
     if (cause == 0) {
         addr = mmap(nullptr, static_cast<size_t>(sizeb), PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
         if (addr == MAP_FAILED) cause = errno;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "executive/TavoHostChannel.h"
+#include "executive/TavoLockedBlock.h"
 #include "executive/TavoPrint.h"
+#include "executive/TavoRtPrepare.h"
 #include "executive/TavoSocket.h"
 #include "executive/TavoSysReply.h"
 #include "executive/TavoText.h"
@@ -107,9 +109,39 @@ TargetReqList* newList(uint32_t elems)
     return l;
 }
 
+// The send thread's lists, both priorities in one block (TavoLockedBlock.h): of 1.4 MB, which the
+// memory lock faults in before the first step and the close-down frees, in one huge page where it
+// can be one.
+TavoLockedBlock gSendLists = {nullptr, 0};
+
+bool newSendLists(TargetReqIf* ifc)
+{
+    const size_t one = sizeof(TargetReqList) + TR_SEND_LIST_ELEMS * sizeof(TargetReq);
+    static_assert((sizeof(TargetReqList) + TR_SEND_LIST_ELEMS * sizeof(TargetReq)) % alignof(TargetReqList) == 0,
+                  "each list starts aligned");
+    TavoLockedBlockTerms terms;
+    TavoLockedBlock_Terms(TavoMemoryLockAsked(), &terms);
+    char* base = static_cast<char*>(TavoLockedBlock_Alloc(one * TR_MAX_PRIORITY, &terms, &gSendLists));
+    if (base == nullptr) {
+        TR_ERROR("Error allocating %d bytes of memory", static_cast<int>(one * TR_MAX_PRIORITY));
+        return false;
+    }
+    for (int p = 0; p < TR_MAX_PRIORITY; ++p) {
+        TargetReqList* l = reinterpret_cast<TargetReqList*>(base + p * one);
+        l->nbElems = TR_SEND_LIST_ELEMS;
+        ifc->proc[TR_MAIN_PROC].pReqList[p] = l;
+    }
+    return true;
+}
+
 void freeLists(TargetReqIf* ifc)
 {
     if (ifc == nullptr) return;
+    if (gSendLists.base != nullptr && ifc->proc[TR_MAIN_PROC].pReqList[0] == gSendLists.base) {
+        TavoLockedBlock_Free(&gSendLists);
+        for (int p = 0; p < TR_MAX_PRIORITY; ++p) ifc->proc[TR_MAIN_PROC].pReqList[p] = nullptr;
+        return;
+    }
     for (int p = 0; p < TR_MAX_PRIORITY; ++p) {
         free(ifc->proc[TR_MAIN_PROC].pReqList[p]);
         ifc->proc[TR_MAIN_PROC].pReqList[p] = nullptr;
@@ -444,13 +476,16 @@ int TavoTargetRequest_Init(const TR_Init_Struct* start)
         int t = L->cmdThread[k];
         if (L->bStartedList[t]) continue;
         TargetReqIf* ifc = L->pReqIfList[t];
-        uint32_t elems = t == TR_SEND_THREAD ? TR_SEND_LIST_ELEMS : 1;
-        for (int p = 0; p < TR_MAX_PRIORITY; ++p) {
-            ifc->proc[TR_MAIN_PROC].pReqList[p] = newList(elems);
+        for (int p = 0; p < TR_MAX_PRIORITY && t != TR_SEND_THREAD; ++p) {
+            ifc->proc[TR_MAIN_PROC].pReqList[p] = newList(1);
             if (ifc->proc[TR_MAIN_PROC].pReqList[p] == nullptr) {
                 TavoTargetRequest_Close();
                 return TR_E_NO_MEMORY;
             }
+        }
+        if (t == TR_SEND_THREAD && !newSendLists(ifc)) {
+            TavoTargetRequest_Close();
+            return TR_E_NO_MEMORY;
         }
         ifc->bSynchronized = t == TR_MAIN_THREAD ? 1 : 0;
         if (t == TR_SEND_THREAD && SendThread_Start(start->threadPriority) == -1) {
