@@ -341,7 +341,10 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
         guess.special = field->getName() == "name" && isObjectType(guess.type) &&
                         field->getParent() == Object::getClassDescriptor();
     }
-    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
+    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) {
+        guess.kind = KIND_TEXT;
+        guess.special = isObjectType(guess.type);
+    }
     else if (field->getSetCallback() == nullptr && !field->isVirtual && nativeParserOf(type) != nullptr) {
         guess.kind = KIND_NATIVE;
         guess.number = typeid(*type) == typeid(NativeDescriptor<double>) ? FieldGuess::NUMBER_DOUBLE
@@ -1039,8 +1042,11 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_SUCCESS;
     }
     if (guess->kind == KIND_TEXT) {
-        // Straight to the copy (the member rarely has a buffer to reuse: a new object's).
-        static_cast<String*>(field->getInstance(current->instance))->set(text.getBegin(), text.getCount());
+        // Straight to the copy (the member rarely has a buffer to reuse: a new object's), into
+        // the object's own room where it has some.
+        String* member = static_cast<String*>(field->getInstance(current->instance));
+        if (!guess->special || !static_cast<Object*>(current->instance)->placeOwnText(*member, text.getBegin(), text.getCount()))
+            member->set(text.getBegin(), text.getCount());
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }

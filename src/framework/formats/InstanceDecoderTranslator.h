@@ -245,7 +245,8 @@ protected:
         Field const* field;
         ValueKind kind;
         // KIND_LINK: the link's class is a descriptor class (the text names a type); KIND_NAME:
-        // the field is the object's own name.
+        // the field is the object's own name; KIND_TEXT: the owner is an object (its own room
+        // may take the text).
         bool special;
         // KIND_NATIVE of exactly double or int: the short plain texts are read in place (kept
         // beside the flags: the table of guesses stays its size).

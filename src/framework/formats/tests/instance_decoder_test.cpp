@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats_fixture.h"
@@ -311,6 +312,49 @@ TEST_F(InstanceDecoderTest, SavedDocumentLoadsIntoAnEqualTree) {
     EXPECT_EQ(back->target.get(), t1);
     ASSERT_EQ(back->targets.getCount(), 1);
     EXPECT_EQ(back->targets[0].get(), t1);
+}
+
+// A decoded object keeps its name and short texts in its own block's room: the texts read back
+// whole in both formats, a text longer than the room gets a block of its own, and a text set
+// afterwards replaces the placed one; deleting the tree frees them with their objects.
+TEST_F(InstanceDecoderTest, ShortTextsOfADecodedObjectLieInItsOwnBlock) {
+    struct Case {
+        char const* format;
+        Serializer::Format::Type type;
+        String label;
+        bool placed;
+    } const cases[] = {
+        {"text", Serializer::Format::TEXT, String("short"), true},
+        {"json", Serializer::Format::JSON, String("short"), true},
+        {"json", Serializer::Format::JSON, String("a \"quoted\"\tand\nbroken"), true},
+        {"text", Serializer::Format::TEXT, String(std::string(300, 'L').c_str()), false},
+        {"json", Serializer::Format::JSON, String(std::string(300, 'L').c_str()), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.label.get());
+        Holder h;
+        h.parent = &root;
+        h.setName(Name("orig"));
+        h.label = c.label;
+        Serializer s;
+        s.setFormat(c.type);
+        s.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+        String text;
+        StringStream out(&text);
+        ASSERT_EQ(s.save(Instance(&h, h.getDescriptor()), static_cast<StreamProvider*>(&out), &context), STATUS_SUCCESS);
+        h.unregisterFromRoot();
+        Holder* back = const_cast<Holder*>(static_cast<Holder const*>(loadAs(c.format, text)));
+        ASSERT_NE(back, nullptr) << text.get();
+        EXPECT_EQ(back->label, c.label);
+        EXPECT_EQ(back->label.isShared(), c.placed);
+        EXPECT_EQ(back->name.getObjectFullPath(), "root/orig");
+        EXPECT_TRUE(back->name.getObjectFullPath().isShared());
+        EXPECT_EQ(root.getObject(Name("root/orig")), back);
+        back->label = "set afterwards";
+        EXPECT_EQ(back->label, "set afterwards");
+        EXPECT_FALSE(back->label.isShared());
+        root.deleteAllObjects();
+    }
 }
 
 }  // namespace
