@@ -171,6 +171,17 @@ inline char const* takeDigits(char const* p, char const* end, U64& w, int& digit
     return true;
 }
 
+// "true" or "false" exactly, as the encoder writes them (the full parse's first rule): read into
+// v; false for any other text, left to the full parse.
+inline bool readBoolWord(String const& text, bool& v) {
+    char const* p = text.getBegin();
+    int n = text.getCount();
+    if (n == 4 && std::memcmp(p, "true", 4) == 0) v = true;
+    else if (n == 5 && std::memcmp(p, "false", 5) == 0) v = false;
+    else return false;
+    return true;
+}
+
 // Whether two texts are equal: a member name is short, so it is compared in a few word loads
 // rather than through a call.
 inline bool sameText(String const& a, String const& b) {
@@ -349,6 +360,7 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
         guess.kind = KIND_NATIVE;
         guess.number = typeid(*type) == typeid(NativeDescriptor<double>) ? FieldGuess::NUMBER_DOUBLE
                        : typeid(*type) == typeid(NativeDescriptor<int>)  ? FieldGuess::NUMBER_INT
+                       : typeid(*type) == typeid(NativeDescriptor<bool>) ? FieldGuess::NUMBER_BOOL
                                                                          : FieldGuess::NUMBER_OTHER;
     }
     else guess.kind = KIND_OTHER;
@@ -1033,8 +1045,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         bool read = guess->number == FieldGuess::NUMBER_DOUBLE
                         ? ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(member)) ||
                               parseLongPlainDecimal(text.getBegin(), text.getCount(), *static_cast<double*>(member))
-                        : guess->number == FieldGuess::NUMBER_INT &&
-                              ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
+                    : guess->number == FieldGuess::NUMBER_INT
+                        ? ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member))
+                        : guess->number == FieldGuess::NUMBER_BOOL && readBoolWord(text, *static_cast<bool*>(member));
         if (!read) return setNativeField(context, *current, *field, nativeParserOf(field->getType()), text);
         if (field->finiteOnly && isFloatingType(field->getType()) && isNonFinite(field->getType(), member))
             return refuseNonFinite(context, *field, field->getType(), text, false);

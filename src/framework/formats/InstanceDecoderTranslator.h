@@ -248,9 +248,10 @@ protected:
         // the field is the object's own name; KIND_TEXT: the owner is an object (its own room
         // may take the text).
         bool special;
-        // KIND_NATIVE of exactly double or int: the short plain texts are read in place (kept
-        // beside the flags: the table of guesses stays its size).
-        enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT };
+        // KIND_NATIVE of exactly double, int or bool: the short plain texts (the words as the
+        // encoder writes them) are read in place (kept beside the flags: the table of guesses
+        // stays its size).
+        enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT, NUMBER_BOOL };
         Number number;
         // The field's name when it has at most kNameBytes bytes (nameCount), so that a name is
         // compared with the guess's own bytes, not with the field's text elsewhere in memory;
