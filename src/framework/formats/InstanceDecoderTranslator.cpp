@@ -255,6 +255,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     firstState.seenMask = 0;
     firstState.seenFrom = 0;
     mSeenFields.setEmpty();
+    mRoomLevel = nullptr;
     // What an earlier parse made may be gone by now.
     forgetPrefetches();
     return firstState.instance ? &firstState : nullptr;
@@ -778,10 +779,15 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         beginFieldLevel(*current, name, level);
         reserveListItems(context, level);
     } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
-    if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (begun != STATUS_SUCCESS) {
+        if (mRoomLevel == &level) mRoomLevel = nullptr;
+        return STATUS_FAILURE;
+    }
     if (mSkippedUnknown) noteSkipped(context, current == nullptr, name);
 
     Status status = readLevel(context, name, level);
+    // Its place on the stack may hold another level next.
+    if (mRoomLevel == &level) mRoomLevel = nullptr;
     if (mSeenFields.getCount() > seenBefore) mSeenFields.lessItems(mSeenFields.getBegin() + seenBefore, mSeenFields.getCount() - seenBefore);
     if (level.ignore) return status;
     if (status != STATUS_SUCCESS) {
@@ -933,11 +939,16 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         }
     } else if (list != nullptr) {
         // Appended in place through the level's plan, unless an index asks for an insertion.
-        value = plan.appender.append != nullptr && listItemIndex < 0
-                    ? plan.appender.append(plan.appender.collection)
-                    : list->newInstance(field, current.instance, listItemIndex);
+        bool inPlace = plan.appender.append != nullptr && listItemIndex < 0;
+        value = inPlace ? plan.appender.append(plan.appender.collection)
+                        : list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
         planned = true;
+        if (inPlace && isObjectTypeKept(current.instanceDescriptor)) {
+            mRoomLevel = &level;
+            mRoomOwner = static_cast<Object*>(current.instance);
+            mRoomHolder = plan.appender.collection;
+        }
     }
     if (value == nullptr) return STATUS_FAILURE;
     level.instance = value;
@@ -1056,10 +1067,14 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
     }
     if (guess->kind == KIND_TEXT) {
         // Straight to the copy (the member rarely has a buffer to reuse: a new object's), into
-        // the object's own room where it has some.
+        // the room of the object that owns it where it has some (an item of the object's list
+        // lives in the list, which dies with the object).
         String* member = static_cast<String*>(field->getInstance(current->instance));
-        if (!guess->special || !static_cast<Object*>(current->instance)->placeOwnText(*member, text.getBegin(), text.getCount()))
-            member->set(text.getBegin(), text.getCount());
+        bool placed = guess->special
+                          ? static_cast<Object*>(current->instance)->placeOwnText(*member, text.getBegin(), text.getCount())
+                          : current == mRoomLevel &&
+                                mRoomOwner->placeOwnText(*member, text.getBegin(), text.getCount(), mRoomHolder);
+        if (!placed) member->set(text.getBegin(), text.getCount());
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }

@@ -292,6 +292,13 @@ protected:
     static constexpr unsigned kFieldGuessProbes = 4;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
 
+    // The open level that is a list item appended in place into a list member of an object (the
+    // innermost such level only: a level is on the stack once per nesting level), that object,
+    // whose room may take the item's texts, and the list holding the item; null otherwise.
+    ContextState const* mRoomLevel = nullptr;
+    Object* mRoomOwner = nullptr;
+    void const* mRoomHolder = nullptr;
+
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.
     List<Object*> mLinkFieldObjects;

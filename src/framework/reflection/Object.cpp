@@ -115,7 +115,7 @@ Object::Object() : transient(false), placeholder(false), notPersistent(false), o
     mSelfLink.initializeHead();
 }
 
-char* Object::claimOwnRoom(int bytes, void const* member)
+char* Object::claimOwnRoom(int bytes, void const* member, std::size_t memberSize)
 {
     if (!ownRoom || bytes <= 0 || bytes > 255) return nullptr;
     char* self = reinterpret_cast<char*>(this);
@@ -124,7 +124,7 @@ char* Object::claimOwnRoom(int bytes, void const* member)
     std::size_t size = static_cast<std::size_t>(w & 0xFFFFFFFFu);
     // A view of the room is freed with the object: only a member of the object may hold one.
     char const* at = static_cast<char const*>(member);
-    if (at < self || at + sizeof(String) > self + size) return nullptr;
+    if (at < self || at + memberSize > self + size) return nullptr;
     unsigned const n = static_cast<unsigned>(bytes);
     for (;;) {
         unsigned afterUsed = (w >> kAfterUsed) & 0xFF, afterSize = (w >> kAfterSize) & 0xFF;
@@ -144,11 +144,11 @@ char* Object::claimOwnRoom(int bytes, void const* member)
     }
 }
 
-bool Object::placeOwnText(String& member, char const* text, int count)
+bool Object::placeOwnText(String& member, char const* text, int count, void const* holder)
 {
     if (count <= 0 || text == nullptr || static_cast<String const&>(member).getBegin() != nullptr || member.isShared())
         return false;
-    char* piece = claimOwnRoom(count + 1, &member);
+    char* piece = holder != nullptr ? claimOwnRoom(count + 1, holder, 1) : claimOwnRoom(count + 1, &member, sizeof(String));
     if (piece == nullptr) return false;
     String::copyBytes(piece, text, count);
     piece[count] = '\0';
@@ -163,7 +163,7 @@ bool Object::placeOwnName(Name const& full)
     String const& base = full.getBaseName();
     int n = path.getCount();
     if (n <= 0 || base.getCount() != n || (base.getBegin() != path.getBegin() && !(base == path))) return false;
-    char* piece = claimOwnRoom(n + 1, &name.objectName);
+    char* piece = claimOwnRoom(n + 1, &name.objectName, sizeof(String));
     if (piece == nullptr) return false;
     String::copyBytes(piece, path.getBegin(), n);
     piece[n] = '\0';

@@ -71,8 +71,10 @@ public:
     // and a field being filled may claim at the same time); claimed bytes are not reused.
     // Sets member (a String of this object's own that owns nothing) to a view of the text copied
     // into the room; false, nothing changed, without room for it or for an object placed
-    // elsewhere (on the stack, inside another value).
-    bool placeOwnText(String& member, char const* text, int count);
+    // elsewhere (on the stack, inside another value). A member that lies in storage a member of
+    // the object owns (an item of its list) names that member as its holder: the holder must lie
+    // in the object, and the member must never outlive it (items are copied, not moved, out of it).
+    bool placeOwnText(String& member, char const* text, int count, void const* holder = nullptr);
     // name = full, its path placed in the room (a name without owners whose base is its path);
     // false, nothing changed, where placeOwnText would be.
     bool placeOwnName(Name const& full);
@@ -230,8 +232,8 @@ protected:
     Objects* getRegistrationRoot() const;
 
 private:
-    // bytes of the room for the member (which must lie in the object), or null.
-    char* claimOwnRoom(int bytes, void const* member);
+    // bytes of the room for a text of the member (which must lie in the object), or null.
+    char* claimOwnRoom(int bytes, void const* member, std::size_t memberSize);
     // Enters the object under the full name in the root (null: only stores it); a name another
     // live object holds is refused (reported) with nothing changed.
     Status rename(Objects* root, Name const& full, char const* caller);

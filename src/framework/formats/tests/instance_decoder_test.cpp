@@ -8,13 +8,44 @@
 #include <vector>
 
 #include "formats_fixture.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/ObjectLoader.h"
 #include "framework/formats/Serializer.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
 #include "system/StringStream.h"
 
 namespace {
+
+// An object with a list of values that hold texts, as a decoded document's nodes have.
+struct RoomPoint {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<RoomPoint>("DecoderRoomPoint", nullptr, [](GenericDescriptor<RoomPoint>& d) {
+            d.addField("label", &RoomPoint::label);
+            d.addField("x", &RoomPoint::x);
+        });
+    }
+    String label;
+    int x = 0;
+};
+
+class RoomNode : public Object {
+public:
+    typedef RoomNode SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<RoomNode>("DecoderRoomNode", &Object::getClassDescriptor, [](GenericDescriptor<RoomNode>& d) {
+            d.addField("title", &RoomNode::title);
+            d.addField("points", &RoomNode::points);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String title;
+    List<RoomPoint> points;
+};
 
 class InstanceDecoderTest : public ::testing::Test {
 protected:
@@ -354,6 +385,54 @@ TEST_F(InstanceDecoderTest, ShortTextsOfADecodedObjectLieInItsOwnBlock) {
         EXPECT_EQ(back->label, "set afterwards");
         EXPECT_FALSE(back->label.isShared());
         root.deleteAllObjects();
+    }
+}
+
+// The texts of the items of a decoded object's list go into the object's room while it lasts,
+// the rest into blocks of their own; the list growing meanwhile copies the placed ones out. Every
+// text reads back whole, in both formats, and goes with the tree.
+TEST_F(InstanceDecoderTest, TextsOfADecodedObjectsListItemsLieInItsRoomWhileItLasts) {
+    RoomPoint::getClassDescriptor();
+    RoomNode::getClassDescriptor();
+    for (Serializer::Format::Type type : {Serializer::Format::JSON, Serializer::Format::TEXT}) {
+        RoomNode node;
+        node.parent = &root;
+        node.setName(Name("n"));
+        node.title = "Node number 1";
+        for (int i = 0; i < 12; ++i) {
+            RoomPoint p;
+            p.label = String::format("p%0", i);
+            p.x = i;
+            node.points.pushBackItem(p);
+        }
+        Serializer s;
+        s.setFormat(type);
+        String text;
+        StringStream out(&text);
+        ASSERT_EQ(s.save(Instance(&node, node.getDescriptor()), static_cast<StreamProvider*>(&out), &context), STATUS_SUCCESS);
+        node.unregisterFromRoot();
+        RoomNode* back = const_cast<RoomNode*>(static_cast<RoomNode const*>(
+            loadAs(type == Serializer::Format::JSON ? "json" : "text", text)));
+        ASSERT_NE(back, nullptr) << text.get();
+        EXPECT_EQ(back->title, "Node number 1");
+        EXPECT_TRUE(back->title.isShared());
+        ASSERT_EQ(back->points.getCount(), 12);
+        int placed = 0;
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(back->points[i].label, String::format("p%0", i));
+            EXPECT_EQ(back->points[i].x, i);
+            placed += back->points[i].label.isShared() ? 1 : 0;
+        }
+        // The texts of the items after the list's last growth stay placed (the room, the
+        // alignment's 128 bytes, takes all of these); the ones before were copied out as it grew.
+        EXPECT_TRUE(back->points[11].label.isShared());
+        EXPECT_FALSE(back->points[0].label.isShared());
+        EXPECT_GT(placed, 0);
+        EXPECT_LT(placed, 12);
+        RoomPoint copy = back->points[11];
+        EXPECT_FALSE(copy.label.isShared());
+        root.deleteAllObjects();
+        EXPECT_EQ(copy.label, "p11");
     }
 }
 
