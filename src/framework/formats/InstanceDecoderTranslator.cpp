@@ -171,6 +171,17 @@ inline char const* takeDigits(char const* p, char const* end, U64& w, int& digit
     return true;
 }
 
+// "true" or "false" exactly, as the encoder writes them (the full parse's first rule): read into
+// v; false for any other text, left to the full parse.
+inline bool readBoolWord(String const& text, bool& v) {
+    char const* p = text.getBegin();
+    int n = text.getCount();
+    if (n == 4 && std::memcmp(p, "true", 4) == 0) v = true;
+    else if (n == 5 && std::memcmp(p, "false", 5) == 0) v = false;
+    else return false;
+    return true;
+}
+
 // Whether two texts are equal: a member name is short, so it is compared in a few word loads
 // rather than through a call.
 inline bool sameText(String const& a, String const& b) {
@@ -244,6 +255,7 @@ void* InstanceDecoderTranslator::getBeginContextUserData() {
     firstState.seenMask = 0;
     firstState.seenFrom = 0;
     mSeenFields.setEmpty();
+    mRoomLevel = nullptr;
     // What an earlier parse made may be gone by now.
     forgetPrefetches();
     return firstState.instance ? &firstState : nullptr;
@@ -341,11 +353,15 @@ void InstanceDecoderTranslator::classify(FieldGuess& guess) {
         guess.special = field->getName() == "name" && isObjectType(guess.type) &&
                         field->getParent() == Object::getClassDescriptor();
     }
-    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) guess.kind = KIND_TEXT;
+    else if (type == stringDescriptor() && field->getSetCallback() == nullptr && !field->isVirtual) {
+        guess.kind = KIND_TEXT;
+        guess.special = isObjectType(guess.type);
+    }
     else if (field->getSetCallback() == nullptr && !field->isVirtual && nativeParserOf(type) != nullptr) {
         guess.kind = KIND_NATIVE;
         guess.number = typeid(*type) == typeid(NativeDescriptor<double>) ? FieldGuess::NUMBER_DOUBLE
                        : typeid(*type) == typeid(NativeDescriptor<int>)  ? FieldGuess::NUMBER_INT
+                       : typeid(*type) == typeid(NativeDescriptor<bool>) ? FieldGuess::NUMBER_BOOL
                                                                          : FieldGuess::NUMBER_OTHER;
     }
     else guess.kind = KIND_OTHER;
@@ -763,10 +779,15 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         beginFieldLevel(*current, name, level);
         reserveListItems(context, level);
     } else begun = beginFieldValueLevel(context, *current, name, level, attachedLater);
-    if (begun != STATUS_SUCCESS) return STATUS_FAILURE;
+    if (begun != STATUS_SUCCESS) {
+        if (mRoomLevel == &level) mRoomLevel = nullptr;
+        return STATUS_FAILURE;
+    }
     if (mSkippedUnknown) noteSkipped(context, current == nullptr, name);
 
     Status status = readLevel(context, name, level);
+    // Its place on the stack may hold another level next.
+    if (mRoomLevel == &level) mRoomLevel = nullptr;
     if (mSeenFields.getCount() > seenBefore) mSeenFields.lessItems(mSeenFields.getBegin() + seenBefore, mSeenFields.getCount() - seenBefore);
     if (level.ignore) return status;
     if (status != STATUS_SUCCESS) {
@@ -918,11 +939,16 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         }
     } else if (list != nullptr) {
         // Appended in place through the level's plan, unless an index asks for an insertion.
-        value = plan.appender.append != nullptr && listItemIndex < 0
-                    ? plan.appender.append(plan.appender.collection)
-                    : list->newInstance(field, current.instance, listItemIndex);
+        bool inPlace = plan.appender.append != nullptr && listItemIndex < 0;
+        value = inPlace ? plan.appender.append(plan.appender.collection)
+                        : list->newInstance(field, current.instance, listItemIndex);
         d = itemType;
         planned = true;
+        if (inPlace && isObjectTypeKept(current.instanceDescriptor)) {
+            mRoomLevel = &level;
+            mRoomOwner = static_cast<Object*>(current.instance);
+            mRoomHolder = plan.appender.collection;
+        }
     }
     if (value == nullptr) return STATUS_FAILURE;
     level.instance = value;
@@ -1030,8 +1056,9 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         bool read = guess->number == FieldGuess::NUMBER_DOUBLE
                         ? ConversionsShort::parseShortDoubleWhole(text.getBegin(), text.getCount(), *static_cast<double*>(member)) ||
                               parseLongPlainDecimal(text.getBegin(), text.getCount(), *static_cast<double*>(member))
-                        : guess->number == FieldGuess::NUMBER_INT &&
-                              ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member));
+                    : guess->number == FieldGuess::NUMBER_INT
+                        ? ConversionsShort::parsePlainIntegerWhole(text.getBegin(), text.getEnd(), *static_cast<int*>(member))
+                        : guess->number == FieldGuess::NUMBER_BOOL && readBoolWord(text, *static_cast<bool*>(member));
         if (!read) return setNativeField(context, *current, *field, nativeParserOf(field->getType()), text);
         if (field->finiteOnly && isFloatingType(field->getType()) && isNonFinite(field->getType(), member))
             return refuseNonFinite(context, *field, field->getType(), text, false);
@@ -1039,8 +1066,15 @@ Status InstanceDecoderTranslator::onValue(DecoderContext& context, String const&
         return STATUS_SUCCESS;
     }
     if (guess->kind == KIND_TEXT) {
-        // Straight to the copy (the member rarely has a buffer to reuse: a new object's).
-        static_cast<String*>(field->getInstance(current->instance))->set(text.getBegin(), text.getCount());
+        // Straight to the copy (the member rarely has a buffer to reuse: a new object's), into
+        // the room of the object that owns it where it has some (an item of the object's list
+        // lives in the list, which dies with the object).
+        String* member = static_cast<String*>(field->getInstance(current->instance));
+        bool placed = guess->special
+                          ? static_cast<Object*>(current->instance)->placeOwnText(*member, text.getBegin(), text.getCount())
+                          : current == mRoomLevel &&
+                                mRoomOwner->placeOwnText(*member, text.getBegin(), text.getCount(), mRoomHolder);
+        if (!placed) member->set(text.getBegin(), text.getCount());
         if (field->changedCallback) field->changedCallback(Instance(current->instance, current->instanceDescriptor), *field);
         return STATUS_SUCCESS;
     }

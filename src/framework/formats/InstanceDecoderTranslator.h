@@ -245,11 +245,13 @@ protected:
         Field const* field;
         ValueKind kind;
         // KIND_LINK: the link's class is a descriptor class (the text names a type); KIND_NAME:
-        // the field is the object's own name.
+        // the field is the object's own name; KIND_TEXT: the owner is an object (its own room
+        // may take the text).
         bool special;
-        // KIND_NATIVE of exactly double or int: the short plain texts are read in place (kept
-        // beside the flags: the table of guesses stays its size).
-        enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT };
+        // KIND_NATIVE of exactly double, int or bool: the short plain texts (the words as the
+        // encoder writes them) are read in place (kept beside the flags: the table of guesses
+        // stays its size).
+        enum Number : unsigned char { NUMBER_OTHER = 0, NUMBER_DOUBLE, NUMBER_INT, NUMBER_BOOL };
         Number number;
         // The field's name when it has at most kNameBytes bytes (nameCount), so that a name is
         // compared with the guess's own bytes, not with the field's text elsewhere in memory;
@@ -289,6 +291,13 @@ protected:
     static constexpr int kFieldGuesses = 1 << kFieldGuessBits;
     static constexpr unsigned kFieldGuessProbes = 4;
     FieldGuess mFieldGuesses[kFieldGuesses] = {};
+
+    // The open level that is a list item appended in place into a list member of an object (the
+    // innermost such level only: a level is on the stack once per nesting level), that object,
+    // whose room may take the item's texts, and the list holding the item; null otherwise.
+    ContextState const* mRoomLevel = nullptr;
+    Object* mRoomOwner = nullptr;
+    void const* mRoomHolder = nullptr;
 
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.

@@ -35,23 +35,49 @@ unsigned Object::nextAutomaticId()
 }
 
 namespace {
-// An aligned block inside an ordinary one; the word before it keeps the ordinary block's address.
+// An aligned block inside an ordinary one: the 16 bytes before it keep the room word (the spare
+// bytes in front of those 16 and after the object, and how many of each are claimed) and the
+// ordinary block's address. The room word: the object's size (where the room after it begins) in
+// bits 0-31, then the bytes claimed and held after it, then those in front of it, 8 bits each.
+constexpr std::size_t kHeader = 2 * sizeof(void*);
+constexpr unsigned kAfterUsed = 32, kAfterSize = 40, kFrontUsed = 48, kFrontSize = 56;
+
+// The block operator new made last on this thread: the constructor of the object placed at its
+// start gives that object its room (an object made anywhere else never reads a room word).
+thread_local void const* tFreshBlock = nullptr;
+
 void* allocateAligned(std::size_t size, std::size_t alignment) noexcept
 {
     if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
-    std::size_t room = alignment + sizeof(void*);
+    std::size_t room = alignment + kHeader;
     if (size > SIZE_MAX - room) return nullptr;
     char* block = static_cast<char*>(std::malloc(size + room));
     if (block == nullptr) return nullptr;
-    std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + sizeof(void*) + alignment - 1) &
+    std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block) + kHeader + alignment - 1) &
                            ~static_cast<std::uintptr_t>(alignment - 1);
+    char* object = reinterpret_cast<char*>(start);
     reinterpret_cast<void**>(start)[-1] = block;
-    return reinterpret_cast<void*>(start);
+    U64 word = 0;
+    if (size <= 0xFFFFFFFFu) {
+        auto bounded = [](std::size_t n) { return static_cast<U64>(n < 255 ? n : 255); };
+        word = static_cast<U64>(size) | bounded(static_cast<std::size_t>(block + size + room - (object + size))) << kAfterSize |
+               bounded(static_cast<std::size_t>(object - kHeader - block)) << kFrontSize;
+    }
+    ::new (object - kHeader) std::atomic<U64>(word);
+    tFreshBlock = object;
+    return object;
 }
 
 void releaseAligned(void* memory) noexcept
 {
     if (memory != nullptr) std::free(static_cast<void**>(memory)[-1]);
+}
+
+bool takesFreshBlock(void const* object)
+{
+    if (tFreshBlock != object) return false;
+    tFreshBlock = nullptr;
+    return true;
 }
 
 void* allocateOrThrow(std::size_t size, std::size_t alignment)
@@ -83,10 +109,67 @@ void Object::operator delete(void* memory, std::align_val_t, std::nothrow_t cons
     releaseAligned(memory);
 }
 
-Object::Object() : transient(false), placeholder(false), notPersistent(false)
+Object::Object() : transient(false), placeholder(false), notPersistent(false), ownRoom(takesFreshBlock(this))
 {
     links.set(this);
     mSelfLink.initializeHead();
+}
+
+char* Object::claimOwnRoom(int bytes, void const* member, std::size_t memberSize)
+{
+    if (!ownRoom || bytes <= 0 || bytes > 255) return nullptr;
+    char* self = reinterpret_cast<char*>(this);
+    auto* word = reinterpret_cast<std::atomic<U64>*>(self - kHeader);
+    U64 w = word->load(std::memory_order_relaxed);
+    std::size_t size = static_cast<std::size_t>(w & 0xFFFFFFFFu);
+    // A view of the room is freed with the object: only a member of the object may hold one.
+    char const* at = static_cast<char const*>(member);
+    if (at < self || at + memberSize > self + size) return nullptr;
+    unsigned const n = static_cast<unsigned>(bytes);
+    for (;;) {
+        unsigned afterUsed = (w >> kAfterUsed) & 0xFF, afterSize = (w >> kAfterSize) & 0xFF;
+        unsigned frontUsed = (w >> kFrontUsed) & 0xFF, frontSize = (w >> kFrontSize) & 0xFF;
+        char* piece;
+        U64 next;
+        if (afterSize - afterUsed >= n) {
+            piece = self + size + afterUsed;
+            next = w + (static_cast<U64>(n) << kAfterUsed);
+        } else if (frontSize - frontUsed >= n) {
+            piece = reinterpret_cast<char**>(this)[-1] + frontUsed;
+            next = w + (static_cast<U64>(n) << kFrontUsed);
+        } else {
+            return nullptr;
+        }
+        if (word->compare_exchange_weak(w, next, std::memory_order_relaxed)) return piece;
+    }
+}
+
+bool Object::placeOwnText(String& member, char const* text, int count, void const* holder)
+{
+    if (count <= 0 || text == nullptr || static_cast<String const&>(member).getBegin() != nullptr || member.isShared())
+        return false;
+    char* piece = holder != nullptr ? claimOwnRoom(count + 1, holder, 1) : claimOwnRoom(count + 1, &member, sizeof(String));
+    if (piece == nullptr) return false;
+    String::copyBytes(piece, text, count);
+    piece[count] = '\0';
+    member.moveView(piece, count);
+    return true;
+}
+
+bool Object::placeOwnName(Name const& full)
+{
+    if (full.hasOwner() || name.hasOwner()) return false;
+    String const& path = full.getObjectFullPath();
+    String const& base = full.getBaseName();
+    int n = path.getCount();
+    if (n <= 0 || base.getCount() != n || (base.getBegin() != path.getBegin() && !(base == path))) return false;
+    char* piece = claimOwnRoom(n + 1, &name.objectName, sizeof(String));
+    if (piece == nullptr) return false;
+    String::copyBytes(piece, path.getBegin(), n);
+    piece[n] = '\0';
+    name.objectName.setView(piece, n);
+    name.baseName.setView(piece, n);
+    return true;
 }
 
 Object::Object(String const& text) : Object()

@@ -63,6 +63,22 @@ public:
     static void operator delete(void* memory, std::align_val_t, std::nothrow_t const&) noexcept;
     static void operator delete(void*, void*) noexcept {}
 
+    // --- the spare room of its own block ---
+    // A block from operator new keeps spare bytes before and after the object (the alignment's
+    // slack): an object made there places short texts of its own in them, as views freed with
+    // the object, instead of in blocks of their own (a decoded tree's names and texts: a heap
+    // block each otherwise). A piece is claimed once, atomically (a rename under the root's lock
+    // and a field being filled may claim at the same time); claimed bytes are not reused.
+    // Sets member (a String of this object's own that owns nothing) to a view of the text copied
+    // into the room; false, nothing changed, without room for it or for an object placed
+    // elsewhere (on the stack, inside another value). A member that lies in storage a member of
+    // the object owns (an item of its list) names that member as its holder: the holder must lie
+    // in the object, and the member must never outlive it (items are copied, not moved, out of it).
+    bool placeOwnText(String& member, char const* text, int count, void const* holder = nullptr);
+    // name = full, its path placed in the room (a name without owners whose base is its path);
+    // false, nothing changed, where placeOwnText would be.
+    bool placeOwnName(Name const& full);
+
     // --- virtual operations, in slot order ---
     virtual Descriptor const* getDescriptor() const;
     virtual ~Object();
@@ -200,6 +216,9 @@ public:
     bool transient : 1;
     bool placeholder : 1;
     bool notPersistent : 1;
+    // Set by the constructor of an object whose block operator new just made (read only by the
+    // room's claims).
+    bool ownRoom : 1;
     Atomic notificationQuencherCount;
     Link<Object> parent;
 
@@ -213,6 +232,8 @@ protected:
     Objects* getRegistrationRoot() const;
 
 private:
+    // bytes of the room for a text of the member (which must lie in the object), or null.
+    char* claimOwnRoom(int bytes, void const* member, std::size_t memberSize);
     // Enters the object under the full name in the root (null: only stores it); a name another
     // live object holds is refused (reported) with nothing changed.
     Status rename(Objects* root, Name const& full, char const* caller);

@@ -178,7 +178,7 @@ Objects::RenameResult Objects::renameLocked(Object* object, Name const& full, bo
         // entries, so the new name is looked up again then.
         if (!object->mSelfLink.isHeadAlone() && items.removeItemOf(object->name, object))
             found = items.findIndex(full, hash);
-        object->name = full;
+        if (!object->placeOwnName(full)) object->name = full;
     }
     return enterLocked(object, found, hash) ? RENAMED : RENAME_NOT_ENTERED;
 }

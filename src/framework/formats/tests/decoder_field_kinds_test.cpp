@@ -233,9 +233,11 @@ struct KindsNumbers {
             d.addField("after", &KindsNumbers::after);
             d.addField("ratio", &KindsNumbers::ratio).setChangedCallback(&heardRatio);
             d.addField("count", &KindsNumbers::count);
+            d.addField("enabled", &KindsNumbers::enabled).setChangedCallback(&heardEnabled);
         });
     }
     static void heardRatio(Instance const& owner, Field const&) { ++owner.edit<KindsNumbers>()->ratioHeard; }
+    static void heardEnabled(Instance const& owner, Field const&) { ++owner.edit<KindsNumbers>()->enabledHeard; }
     List<double> doubles;
     List<float> floats;
     List<int> counts;
@@ -243,6 +245,8 @@ struct KindsNumbers {
     double ratio = -9.5;
     int count = -9;
     int ratioHeard = 0;
+    bool enabled = false;
+    int enabledHeard = 0;
 };
 
 std::string toStdText(String const& text) { return std::string(text.getBegin(), static_cast<size_t>(text.getCount())); }
@@ -407,6 +411,38 @@ TEST(DecoderFieldKinds, NumberMembersReadEveryForm) {
         EXPECT_EQ(std::memcmp(&back.ratio, &ratio, sizeof ratio), 0) << back.ratio;
         EXPECT_EQ(back.count, count);
         EXPECT_EQ(back.ratioHeard, 1);
+    }
+}
+
+// A named bool member reads the encoder's words in place and every other form as the full
+// conversion does, its changed callback hears it, and a text that is no bool fails the load.
+TEST(DecoderFieldKinds, BoolMembersReadEveryForm) {
+    struct Case {
+        char const* text;
+        bool loads;
+        bool value;
+    } const cases[] = {
+        {"true", true, true},     {"false", true, false},  {"\"true\"", true, true}, {"\"false\"", true, false},
+        {"\"TRUE\"", true, true}, {"\"False\"", true, false}, {"1", true, true},        {"0", true, false},
+        {"2.5", true, true},      {"\"truth\"", false, false}, {"\"fals\"", false, false}, {"\"yes\"", false, false},
+    };
+    for (Case const& c : cases) {
+        for (bool before : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (before ? " over true" : " over false"));
+            std::string text = std::string("{\"DecoderKindsNumbers\":{\"enabled\":") + c.text + "}}";
+            KindsNumbers back;
+            back.enabled = before;
+            LogCapture log;
+            Status status = SingleValueLoader::loadText(String(text.c_str()),
+                                                        Instance(&back, KindsNumbers::getClassDescriptor()), String("json"));
+            EXPECT_EQ(status == STATUS_SUCCESS, c.loads) << text;
+            if (!c.loads) {
+                EXPECT_EQ(log.count("of enabled"), 1) << text;
+                continue;
+            }
+            EXPECT_EQ(back.enabled, c.value);
+            EXPECT_EQ(back.enabledHeard, 1);
+        }
     }
 }
 

@@ -4,16 +4,48 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats_fixture.h"
+#include "framework/descriptors/ListDescriptor.h"
+#include "framework/descriptors/StringDescriptor.h"
 #include "framework/reflection/tests/log_capture.h"
 #include "framework/formats/ObjectLoader.h"
 #include "framework/formats/Serializer.h"
+#include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Context.h"
 #include "system/StringStream.h"
 
 namespace {
+
+// An object with a list of values that hold texts, as a decoded document's nodes have.
+struct RoomPoint {
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<RoomPoint>("DecoderRoomPoint", nullptr, [](GenericDescriptor<RoomPoint>& d) {
+            d.addField("label", &RoomPoint::label);
+            d.addField("x", &RoomPoint::x);
+        });
+    }
+    String label;
+    int x = 0;
+};
+
+class RoomNode : public Object {
+public:
+    typedef RoomNode SelfType;
+    static Descriptor const* getClassDescriptor() {
+        static ClassDescriptorCache cache;
+        return cache.get<RoomNode>("DecoderRoomNode", &Object::getClassDescriptor, [](GenericDescriptor<RoomNode>& d) {
+            d.addField("title", &RoomNode::title);
+            d.addField("points", &RoomNode::points);
+        });
+    }
+    Descriptor const* getDescriptor() const override { return getClassDescriptor(); }
+    String title;
+    List<RoomPoint> points;
+};
 
 class InstanceDecoderTest : public ::testing::Test {
 protected:
@@ -311,6 +343,97 @@ TEST_F(InstanceDecoderTest, SavedDocumentLoadsIntoAnEqualTree) {
     EXPECT_EQ(back->target.get(), t1);
     ASSERT_EQ(back->targets.getCount(), 1);
     EXPECT_EQ(back->targets[0].get(), t1);
+}
+
+// A decoded object keeps its name and short texts in its own block's room: the texts read back
+// whole in both formats, a text longer than the room gets a block of its own, and a text set
+// afterwards replaces the placed one; deleting the tree frees them with their objects.
+TEST_F(InstanceDecoderTest, ShortTextsOfADecodedObjectLieInItsOwnBlock) {
+    struct Case {
+        char const* format;
+        Serializer::Format::Type type;
+        String label;
+        bool placed;
+    } const cases[] = {
+        {"text", Serializer::Format::TEXT, String("short"), true},
+        {"json", Serializer::Format::JSON, String("short"), true},
+        {"json", Serializer::Format::JSON, String("a \"quoted\"\tand\nbroken"), true},
+        {"text", Serializer::Format::TEXT, String(std::string(300, 'L').c_str()), false},
+        {"json", Serializer::Format::JSON, String(std::string(300, 'L').c_str()), false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.label.get());
+        Holder h;
+        h.parent = &root;
+        h.setName(Name("orig"));
+        h.label = c.label;
+        Serializer s;
+        s.setFormat(c.type);
+        s.setLinkedObjects(Serializer::LinkedObjects::DONT_EXPORT);
+        String text;
+        StringStream out(&text);
+        ASSERT_EQ(s.save(Instance(&h, h.getDescriptor()), static_cast<StreamProvider*>(&out), &context), STATUS_SUCCESS);
+        h.unregisterFromRoot();
+        Holder* back = const_cast<Holder*>(static_cast<Holder const*>(loadAs(c.format, text)));
+        ASSERT_NE(back, nullptr) << text.get();
+        EXPECT_EQ(back->label, c.label);
+        EXPECT_EQ(back->label.isShared(), c.placed);
+        EXPECT_EQ(back->name.getObjectFullPath(), "root/orig");
+        EXPECT_TRUE(back->name.getObjectFullPath().isShared());
+        EXPECT_EQ(root.getObject(Name("root/orig")), back);
+        back->label = "set afterwards";
+        EXPECT_EQ(back->label, "set afterwards");
+        EXPECT_FALSE(back->label.isShared());
+        root.deleteAllObjects();
+    }
+}
+
+// The texts of the items of a decoded object's list go into the object's room while it lasts,
+// the rest into blocks of their own; the list growing meanwhile copies the placed ones out. Every
+// text reads back whole, in both formats, and goes with the tree.
+TEST_F(InstanceDecoderTest, TextsOfADecodedObjectsListItemsLieInItsRoomWhileItLasts) {
+    RoomPoint::getClassDescriptor();
+    RoomNode::getClassDescriptor();
+    for (Serializer::Format::Type type : {Serializer::Format::JSON, Serializer::Format::TEXT}) {
+        RoomNode node;
+        node.parent = &root;
+        node.setName(Name("n"));
+        node.title = "Node number 1";
+        for (int i = 0; i < 12; ++i) {
+            RoomPoint p;
+            p.label = String::format("p%0", i);
+            p.x = i;
+            node.points.pushBackItem(p);
+        }
+        Serializer s;
+        s.setFormat(type);
+        String text;
+        StringStream out(&text);
+        ASSERT_EQ(s.save(Instance(&node, node.getDescriptor()), static_cast<StreamProvider*>(&out), &context), STATUS_SUCCESS);
+        node.unregisterFromRoot();
+        RoomNode* back = const_cast<RoomNode*>(static_cast<RoomNode const*>(
+            loadAs(type == Serializer::Format::JSON ? "json" : "text", text)));
+        ASSERT_NE(back, nullptr) << text.get();
+        EXPECT_EQ(back->title, "Node number 1");
+        EXPECT_TRUE(back->title.isShared());
+        ASSERT_EQ(back->points.getCount(), 12);
+        int placed = 0;
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(back->points[i].label, String::format("p%0", i));
+            EXPECT_EQ(back->points[i].x, i);
+            placed += back->points[i].label.isShared() ? 1 : 0;
+        }
+        // The texts of the items after the list's last growth stay placed (the room, the
+        // alignment's 128 bytes, takes all of these); the ones before were copied out as it grew.
+        EXPECT_TRUE(back->points[11].label.isShared());
+        EXPECT_FALSE(back->points[0].label.isShared());
+        EXPECT_GT(placed, 0);
+        EXPECT_LT(placed, 12);
+        RoomPoint copy = back->points[11];
+        EXPECT_FALSE(copy.label.isShared());
+        root.deleteAllObjects();
+        EXPECT_EQ(copy.label, "p11");
+    }
 }
 
 }  // namespace

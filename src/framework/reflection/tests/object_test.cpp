@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <thread>
 
 #include "framework/reflection/ClassDescriptor.h"
 #include "framework/reflection/Descriptor.h"
@@ -470,4 +473,141 @@ TEST(ObjectAllocation, EveryFormIsAlignedAndGivenBack)
     // Objects in containers made by the standard allocators keep working beside them.
     std::unique_ptr<Objects> owned(new Objects(String("owned")));
     EXPECT_TRUE(aligned(owned.get(), alignof(Objects)));
+}
+
+namespace {
+// A tree class with texts of its own, as a decoded document fills them.
+class TextObject : public Object {
+public:
+    String texts[12];
+};
+
+// Whether the text lies in the block operator new made for the object (its room or itself).
+bool inBlockOf(Object const* object, String const& text, std::size_t size)
+{
+    auto const at = reinterpret_cast<std::uintptr_t>(text.getBegin());
+    auto const self = reinterpret_cast<std::uintptr_t>(object);
+    return at + 256 >= self && at < self + size + 256;
+}
+
+// An object made inside another value, whose block is not its own.
+struct Holding {
+    int before = 0;
+    TextObject object;
+};
+}  // namespace
+
+// Where an object is made decides whether its own name and texts go into its block's room: only
+// operator new's block has one; the others keep their texts in blocks of their own, the same texts.
+TEST(ObjectRoom, OnlyAnObjectMadeByOperatorNewPlacesItsTexts)
+{
+    alignas(TextObject) unsigned char buffer[sizeof(TextObject)];
+    std::unique_ptr<Holding> holding(new Holding());
+    TextObject onStack;
+    struct Case {
+        char const* what;
+        TextObject* object;
+        bool room;
+    } const cases[] = {
+        {"operator new", new TextObject(), true},
+        {"new (nothrow)", new (std::nothrow) TextObject(), true},
+        {"placement new", ::new (static_cast<void*>(buffer)) TextObject(), false},
+        {"inside another value", &holding->object, false},
+        {"on the stack", &onStack, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Objects root{String("room")};
+        ASSERT_EQ(int(c.object->addToRoot(&root, Name("node17"))), 0);
+        EXPECT_EQ(c.object->name.getObjectFullPath(), "room/node17");
+        EXPECT_EQ(c.object->name.getBaseName(), "room/node17");
+        EXPECT_EQ(root.getObject(Name("room/node17")), c.object);
+        EXPECT_EQ(c.object->name.getObjectFullPath().isShared(), c.room);
+        EXPECT_EQ(c.object->placeOwnText(c.object->texts[0], "Node number 17", 14), c.room);
+        if (c.room) {
+            EXPECT_TRUE(inBlockOf(c.object, c.object->name.getObjectFullPath(), sizeof(TextObject)));
+            EXPECT_TRUE(inBlockOf(c.object, c.object->texts[0], sizeof(TextObject)));
+            EXPECT_EQ(c.object->texts[0], "Node number 17");
+            EXPECT_STREQ(c.object->texts[0].get(), "Node number 17");
+        }
+        c.object->unregisterFromRoot();
+        if (c.object == &onStack || c.object == &holding->object) continue;
+        if (c.object == reinterpret_cast<TextObject*>(buffer)) c.object->~TextObject();
+        else delete c.object;
+    }
+}
+
+// The room takes what fits and refuses the rest: a member outside the object, a member that owns
+// a buffer, a text longer than the room; the pieces never overlap, and the texts placed are whole
+// after a rename, a copy of the object and the object's deletion (the copy's are its own).
+TEST(ObjectRoom, PiecesAreClaimedOnceAndFreedWithTheObject)
+{
+    auto* object = new TextObject();
+    String outside;
+    EXPECT_FALSE(object->placeOwnText(outside, "x", 1));
+    EXPECT_TRUE(outside.isEmpty());
+    object->texts[1] = "owned";
+    EXPECT_FALSE(object->placeOwnText(object->texts[1], "y", 1));
+    EXPECT_EQ(object->texts[1], "owned");
+    EXPECT_FALSE(object->placeOwnText(object->texts[2], "", 0));
+    std::string const longer(300, 'L');
+    EXPECT_FALSE(object->placeOwnText(object->texts[2], longer.c_str(), static_cast<int>(longer.size())));
+    EXPECT_TRUE(object->texts[2].isEmpty());
+    // Pieces of 9 bytes each (8 and the NUL): the room (the alignment's slack) takes some of them.
+    int placed = 0;
+    for (int i = 3; i < 12; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "piece%03d", i);
+        if (object->placeOwnText(object->texts[i], text, 8)) ++placed;
+        else EXPECT_TRUE(object->texts[i].isEmpty());
+    }
+    EXPECT_GE(placed, 5);
+    EXPECT_LE(placed * 9, static_cast<int>(alignof(Object)));
+    Objects root{String("r")};
+    ASSERT_EQ(int(object->addToRoot(&root, Name("a"))), 0);
+    ASSERT_EQ(int(object->setName(Name("r/bb"))), 0);
+    EXPECT_EQ(object->name.getObjectFullPath(), "r/bb");
+    EXPECT_EQ(root.getObject(Name("r/bb")), object);
+    EXPECT_EQ(root.getObject(Name("r/a")), nullptr);
+    TextObject copy;
+    copy = *object;
+    for (int i = 0; i < 12; ++i) copy.texts[i] = object->texts[i];
+    for (int i = 3; i < 3 + placed; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "piece%03d", i);
+        EXPECT_EQ(object->texts[i], text);
+        EXPECT_STREQ(object->texts[i].get(), text);
+    }
+    root.deleteAllObjects();
+    for (int i = 3; i < 3 + placed; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "piece%03d", i);
+        EXPECT_EQ(copy.texts[i], text);
+        EXPECT_FALSE(copy.texts[i].isShared());
+    }
+    EXPECT_EQ(copy.texts[1], "owned");
+}
+
+// A rename under the root's lock and a field being filled on another thread claim the room of
+// one object at once: each gets bytes of its own (run under the thread sanitizer too).
+TEST(ObjectRoom, ClaimsOnTwoThreadsNeverShareBytes)
+{
+    for (int round = 0; round < 200; ++round) {
+        auto* object = new TextObject();
+        auto fill = [object, round](int from) {
+            for (int i = from; i < from + 6; ++i) {
+                char text[4] = {'t', static_cast<char>('a' + i), static_cast<char>('0' + round % 10), '\0'};
+                object->placeOwnText(object->texts[i], text, 3);
+            }
+        };
+        std::thread other(fill, 6);
+        fill(0);
+        other.join();
+        for (int i = 0; i < 12; ++i) {
+            if (object->texts[i].isEmpty()) continue;
+            char text[4] = {'t', static_cast<char>('a' + i), static_cast<char>('0' + round % 10), '\0'};
+            EXPECT_EQ(object->texts[i], text);
+        }
+        delete object;
+    }
 }
