@@ -70,7 +70,11 @@ void* allocateAligned(std::size_t size, std::size_t alignment) noexcept
 
 void releaseAligned(void* memory) noexcept
 {
-    if (memory != nullptr) std::free(static_cast<void**>(memory)[-1]);
+    if (memory == nullptr) return;
+    // A block freed before an object was built in it (a constructor argument that threw) must not
+    // give its room to whatever the allocator later builds at that address.
+    if (tFreshBlock == memory) tFreshBlock = nullptr;
+    std::free(static_cast<void**>(memory)[-1]);
 }
 
 bool takesFreshBlock(void const* object)

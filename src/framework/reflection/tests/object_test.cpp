@@ -537,6 +537,39 @@ TEST(ObjectRoom, OnlyAnObjectMadeByOperatorNewPlacesItsTexts)
     }
 }
 
+// A block operator new made and freed before an object was built in it leaves no room behind:
+// an object later placed at the same address, in memory the allocator handed out again whose
+// words happen to read as a room, keeps its texts in blocks of their own.
+TEST(ObjectRoom, ABlockFreedUnbuiltLeavesNoRoomToItsAddress)
+{
+    void* unbuilt = TextObject::operator new(sizeof(TextObject));
+    TextObject::operator delete(unbuilt);
+    // The allocator hands a freed block back at once where it keeps freed blocks by size (not
+    // under a sanitizer's quarantine): the address is then inside live memory again.
+    std::size_t const alignment = alignof(TextObject) > alignof(std::max_align_t) ? alignof(TextObject)
+                                                                                  : alignof(std::max_align_t);
+    std::size_t const blockSize = sizeof(TextObject) + alignment + 2 * sizeof(void*);
+    char* reused = static_cast<char*>(std::malloc(blockSize));
+    ASSERT_NE(reused, nullptr);
+    char* at = static_cast<char*>(unbuilt);
+    std::size_t const after = at >= reused + 2 * sizeof(void*) && at + sizeof(TextObject) <= reused + blockSize
+                                  ? static_cast<std::size_t>(reused + blockSize - (at + sizeof(TextObject)))
+                                  : 0;
+    if (after < 16) {
+        std::free(reused);
+        GTEST_SKIP() << "the allocator did not hand the freed block back";
+    }
+    // Left-over words that read as a room of `after` bytes behind an object of this size.
+    std::uint64_t const word = std::uint64_t{sizeof(TextObject)} | std::uint64_t{after < 255 ? after : 255} << 40;
+    std::memcpy(at - 2 * sizeof(void*), &word, sizeof word);
+    std::memcpy(at - sizeof(void*), &reused, sizeof reused);
+    auto* object = ::new (static_cast<void*>(at)) TextObject();
+    EXPECT_FALSE(object->placeOwnText(object->texts[0], "Node number 17", 14));
+    EXPECT_EQ(object->texts[0], "");
+    object->~TextObject();
+    std::free(reused);
+}
+
 // The room takes what fits and refuses the rest: a member outside the object, a member that owns
 // a buffer, a text longer than the room; the pieces never overlap, and the texts placed are whole
 // after a rename, a copy of the object and the object's deletion (the copy's are its own).
