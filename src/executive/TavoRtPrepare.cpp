@@ -322,7 +322,9 @@ extern "C" int TavoMemoryLockAsked(void)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return 0;
 #else
-    return TavoIsRealTime() && !isOff(getenv("TAVO_LOCK_MEMORY")) ? 1 : 0;
+    // The mode itself, not TavoIsRealTime(): that would bring the whole start-up into every program
+    // that links the send queue.
+    return TavoSimulationMode == TAVO_TIMING_REAL_TIME && !isOff(getenv("TAVO_LOCK_MEMORY")) ? 1 : 0;
 #endif
 }
 
