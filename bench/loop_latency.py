@@ -6,7 +6,12 @@
              step took), of the real loop in
              the model process (shipped priority, memory lock and latency request, watchdog and host
              threads running), then cyclictest on the same core at the same priority with the same
-             latency request; median, p99, p99.9, max and lost of both and their ratios. A lost
+             latency request; median, p99, p99.9, max and lost of both and their ratios. cyclictest's
+             main thread, which wakes every 10 ms to collect the samples, runs on another core of the
+             run, so that the measured core wakes once a period on both sides (left on the measured
+             core, as cyclictest places it, its extra wake-ups keep that core and the processor
+             under it out of deep idle, and at 10 ms its own wake-ups come sooner); with
+             --main-on-core that placement is measured too, each round, as a second reference. A lost
              period never makes the steps after it look late. A round during which another
              process's real-time thread at that priority was allowed on the core says so. With
              --clear-core the kernel's unbound threads are kept off the measured core for the
@@ -250,9 +255,10 @@ def loop_steps(opts, step, cleared):
     return row, start, core, prio
 
 
-def cyclictest(opts, step, core, prio):
+def cyclictest(opts, step, core, prio, main_core):
     """cyclictest on `core` at `prio`: every sample's latency (its verbose list, in ns), so that the
-    percentiles count the long wakes too (a histogram drops those beyond its last bucket)."""
+    percentiles count the long wakes too (a histogram drops those beyond its last bucket). Its main
+    thread on `main_core`, or where cyclictest puts it (the measured core) when that is None."""
     if shutil.which("cyclictest") is None:
         return None
     n = int(opts.seconds / step)
@@ -260,6 +266,8 @@ def cyclictest(opts, step, core, prio):
     cmd = ["cyclictest", "-q", "-m", "-p", str(prio or 99), "-t", "1", "-i", str(interval), "-l", str(n), "-v", "-N"]
     if core:
         cmd += ["-a", core]
+    if main_core is not None:
+        cmd += ["--mainaffinity=%d" % main_core]
     with tempfile.TemporaryFile("w+") as out:
         proc = subprocess.Popen(cmd, stdout=out, stderr=subprocess.DEVNULL, text=True)
         try:
@@ -278,7 +286,7 @@ def cyclictest(opts, step, core, prio):
         raise RuntimeError("cyclictest gave no samples")
     # A wake that came periods late: the periods it skipped had no wake (as the loop's lost).
     lost = sum(int(v // interval) for v in values if v >= interval)
-    row = latency_row("cyclictest", values, lost)
+    row = latency_row("cyclictest" if main_core is not None else "cyclictest, main thread on the core", values, lost)
     row["foreign"] = foreign
     return row
 
@@ -311,18 +319,23 @@ def section_steps(opts):
 def steps_of_period(opts, step, cleared):
     ratio = lambda a, b: a / b if b else float("inf")
     keys = ("p50", "p99", "p999", "max")
-    loops, starts, cycs = [], [], []
-    core = prio = None
+    loops, starts, cycs, cycs_on = [], [], [], []
+    core = prio = main_core = None
     for _ in range(opts.rounds):
         loop, start, core, prio = loop_steps(opts, step, cleared)
         loops.append(loop)
         starts.append(start)
-        cyc = cyclictest(opts, step, core, prio)
+        others = sorted(os.sched_getaffinity(0) - cpu_list(core)) if core else []
+        main_core = others[0] if others else None
+        cyc = cyclictest(opts, step, core, prio, main_core)
         if cyc:
             cycs.append(cyc)
-    print("-- step %g s, loop core %s priority %s" % (step, core, prio))
+        if cyc and opts.main_on_core and main_core is not None:
+            cycs_on.append(cyclictest(opts, step, core, prio, None))
+    print("-- step %g s, loop core %s priority %s, cyclictest's main thread on %s" % (
+        step, core, prio, "core %d" % main_core if main_core is not None else "the measured core (no other core in the run's set)"))
     print("%-44s %9s %9s %9s %9s %7s" % ("source", "median", "p99", "p99.9", "max", "lost"))
-    for rows in (loops, starts, cycs):
+    for rows in (loops, starts, cycs, cycs_on):
         for i, r in enumerate(rows):
             print("%-44s %9.1f %9.1f %9.1f %9.1f %7d" % ("%s, round %d" % (r["name"], i + 1), r["p50"], r["p99"],
                                                           r["p999"], r["max"], r["lost"]))
@@ -336,6 +349,10 @@ def steps_of_period(opts, step, cleared):
             "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
         print("%-44s %9.2f %9.2f %9.2f %9.2f" % (
             "ratio of the medians, step start / cyclictest", *(ratio(med(starts, k), med(cycs, k)) for k in keys)))
+        if cycs_on:
+            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
+                "ratio, wake-up / cyclictest main on the core", *(ratio(med(loops, k), med(cycs_on, k)) for k in keys),
+                "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs_on))))
         # The single worst wake-up of each side over the whole run, against twice cyclictest's.
         worst_loop = max(loops, key=lambda r: r["max"])
         worst_cyc = max(cycs, key=lambda r: r["max"])
@@ -562,6 +579,8 @@ def main():
     ap.add_argument("--rounds", type=int, default=3, help="alternations of loop and cyclictest per step")
     ap.add_argument("--clear-core", action="store_true",
                     help="steps: keep the kernel's unbound threads off the measured core, for both sides")
+    ap.add_argument("--main-on-core", action="store_true",
+                    help="steps: also run cyclictest with its main thread on the measured core, each round")
     ap.add_argument("--samples", type=int, default=300, help="round trips per step")
     ap.add_argument("--runs", type=int, default=10, help="start-ups and shut-downs")
     opts = ap.parse_args()
