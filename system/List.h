@@ -35,6 +35,8 @@ public:
     void clear() {
         if (this->share) return;
         setEmpty();
+        // Most lists never had a buffer (every Name's owner list): nothing to free.
+        if (this->data == nullptr && this->total == 0) return;
         typename Base::CodeType code(this);
         code.deleteBuffer();
     }

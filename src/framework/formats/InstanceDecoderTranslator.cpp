@@ -803,7 +803,15 @@ Status InstanceDecoderTranslator::onStructureBegin(DecoderContext& context, Stri
         return STATUS_FAILURE;
     }
     finishLevel(current, level);
+    if (level.itemsAppended > 0) noteListShape(level);
     return STATUS_SUCCESS;
+}
+
+void InstanceDecoderTranslator::noteListShape(ContextState const& level) {
+    ListShape& shape = listShapeOf(level.field);
+    shape.agreed = shape.field == level.field && shape.count == level.itemsAppended;
+    shape.field = level.field;
+    shape.count = level.itemsAppended;
 }
 
 // A top-level structure names a type: unknown types are skipped whole.
@@ -877,7 +885,13 @@ void InstanceDecoderTranslator::reserveListItems(DecoderContext& context, Contex
     if (level.ignore || level.field == nullptr || context.decoder == nullptr) return;
     Descriptor const* fd = level.fieldDescriptor;
     int n = context.decoder->getListSizeHint();
-    if (n <= 0 || fd == nullptr || !fd->isArray()) return;
+    if (fd == nullptr || !fd->isArray()) return;
+    if (n < 0) {
+        ListShape const& shape = listShapeOf(level.field);
+        if (shape.field != level.field || !shape.agreed || shape.count > kListShapeMost) return;
+        n = shape.count;
+    }
+    if (n <= 0) return;
     auto const* list = static_cast<ListBasedDescriptor const*>(fd);
     list->reserveInstances(level.field, level.instance, n);
     // Each link names an object; one not there yet gets a placeholder entered in the root's
@@ -942,6 +956,7 @@ Status InstanceDecoderTranslator::beginFieldValueLevel(DecoderContext& context, 
         bool inPlace = plan.appender.append != nullptr && listItemIndex < 0;
         value = inPlace ? plan.appender.append(plan.appender.collection)
                         : list->newInstance(field, current.instance, listItemIndex);
+        if (inPlace) ++current.itemsAppended;
         d = itemType;
         planned = true;
         if (inPlace && isObjectTypeKept(current.instanceDescriptor)) {

@@ -26,6 +26,8 @@
 // it creates belongs to the caller (unless discarded) or, for objects, to the tree.
 #pragma once
 
+#include <cstdint>
+
 #include "framework/descriptors/ListBasedDescriptor.h"
 #include "framework/formats/Decoder.h"
 #include "framework/reflection/Instance.h"
@@ -62,6 +64,8 @@ public:
         // Side by side: a level is on the stack once per nesting level.
         bool arrayInstance;
         bool ignore;
+        // Items appended in place into the level's list field (beside the flags, in their padding).
+        int itemsAppended = 0;
         // The temporary field of a top-level list, owned by the level.
         Field* ownedField;
         // The field of the instance that the level's previous value or structure named.
@@ -298,6 +302,24 @@ protected:
     ContextState const* mRoomLevel = nullptr;
     Object* mRoomOwner = nullptr;
     void const* mRoomHolder = nullptr;
+
+    // The item counts of the last lists of a few fields whose items the decoder could not count
+    // ahead (structures): when a field's last two lists agreed, its next one gets room for as
+    // many at once, instead of growing to the engine's first size (a document's lists of one
+    // field are often all alike). Only the room changes, and never beyond that first size (a
+    // document of long lists followed by short ones must not reserve the long ones' room).
+    struct ListShape {
+        Field const* field = nullptr;
+        int count = 0;
+        bool agreed = false;
+    };
+    static constexpr int kListShapes = 8;
+    static constexpr int kListShapeMost = 8;
+    ListShape mListShapes[kListShapes];
+    ListShape& listShapeOf(Field const* field) {
+        return mListShapes[(reinterpret_cast<std::uintptr_t>(field) >> 4) & (kListShapes - 1)];
+    }
+    void noteListShape(ContextState const& level);
 
     List<Instance> mCreated;
     // The objects made for link fields (also recorded in mCreated), for keepCreated.

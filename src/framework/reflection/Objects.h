@@ -72,7 +72,8 @@ public:
         if (found >= 0) return items.mItems[found].data;
         Object* object = make();
         if (object == nullptr) return nullptr;
-        if (object->name.isEmpty() || !(object->name == full)) object->name = full;
+        // make() hands over an unnamed object or one that holds the name already.
+        if (object->name.isEmpty()) object->name = full;
         // No live object holds the name: the entry is always made (under the hash just computed
         // when the name was looked up).
         enterLocked(object, found, hash);

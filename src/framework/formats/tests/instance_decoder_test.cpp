@@ -437,3 +437,56 @@ TEST_F(InstanceDecoderTest, TextsOfADecodedObjectsListItemsLieInItsRoomWhileItLa
 }
 
 }  // namespace
+
+namespace {
+
+// A document of nodes, each with a list of that many points (structures, which the decoder does not
+// count ahead), in the JSON format.
+String nodesDocument(std::vector<int> const& sizes) {
+    String text("[{\"version\":2}");
+    for (size_t n = 0; n < sizes.size(); ++n) {
+        text.append(String::format(",{\"DecoderRoomNode\":{\"name\":\"n%0\",\"points\":[", static_cast<int>(n)));
+        for (int i = 0; i < sizes[n]; ++i)
+            text.append(String::format("%0{\"item\":{\"label\":\"p%1\",\"x\":%1}}", i == 0 ? "" : ",", i));
+        text.append("],\"title\":\"t\"}}");
+    }
+    text.append("]");
+    return text;
+}
+
+}  // namespace
+
+// A field's lists of structures that came out alike give the next one room for as many items at
+// once; lists that differ, or were longer than the list engine's first room, give nothing, and a
+// list longer than its room grows and keeps every item.
+TEST_F(InstanceDecoderTest, AFieldsAlikeListsOfStructuresGiveTheNextOneItsRoom) {
+    RoomPoint::getClassDescriptor();
+    RoomNode::getClassDescriptor();
+    struct Case {
+        std::vector<int> sizes;
+        int lastCapacity;
+    };
+    Case const cases[] = {
+        {{4, 4, 4}, 4},     // the last two alike: room for four
+        {{4, 4, 6}, 8},     // more than the room: grows as a list does
+        {{3, 5, 3}, 8},     // never alike: the engine's first room
+        {{1, 1, 1, 0}, 0},  // an empty list takes no room
+        {{20, 20, 3}, 8},   // long lists give a short one no room of theirs
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sizes));
+        String text = nodesDocument(c.sizes);
+        ASSERT_NE(loadAs("json", text), nullptr) << text.get();
+        for (size_t n = 0; n < c.sizes.size(); ++n) {
+            auto const* node = static_cast<RoomNode const*>(root.getObject(Name(String::format("root/n%0", static_cast<int>(n)))));
+            ASSERT_NE(node, nullptr) << n;
+            ASSERT_EQ(node->points.getCount(), c.sizes[n]) << n;
+            for (int i = 0; i < c.sizes[n]; ++i) {
+                EXPECT_EQ(node->points[i].x, i);
+                EXPECT_EQ(node->points[i].label, String::format("p%0", i));
+            }
+            if (n + 1 == c.sizes.size()) EXPECT_EQ(node->points.getCapacity(), c.lastCapacity);
+        }
+        root.deleteAllObjects();
+    }
+}

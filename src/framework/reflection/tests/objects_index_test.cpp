@@ -156,7 +156,14 @@ TEST_F(IndexFixture, ARenameToldWhoHoldsTheNameEndsAsTheLookUpWould)
 // that takes its place, and change into a copy of its own when set anew.
 TEST_F(IndexFixture, APlaceHolderMadeNamedHoldsTheNameAsSetNameWould)
 {
-    char const* const texts[] = {"r/p", "r/a/rather/long/path/of/a/node", "host:17510/r/owned", "h1:1,h2:2/r/two", ""};
+    // Paths of 63 and 64 bytes too: one of the two pieces of an object's room holds 63 bytes.
+    char const* const texts[] = {"r/p",
+                                 "r/a/rather/long/path/of/a/node",
+                                 "r/a/path/of/sixty-three/bytes/that/fits/in/the/room/around/it/x",
+                                 "r/a/path/of/sixty-four/bytes/that/goes/after/the/object/instead!",
+                                 "host:17510/r/owned",
+                                 "h1:1,h2:2/r/two",
+                                 ""};
     for (char const* text : texts) {
         SCOPED_TRACE(text);
         String source(text);
