@@ -9,8 +9,8 @@
              latency request; median, p99, p99.9, max and lost of both and their ratios. cyclictest's
              main thread, which wakes every 10 ms to collect the samples, runs on another core of the
              run, so that the measured core wakes once a period on both sides (left on the measured
-             core, as cyclictest places it, its extra wake-ups keep that core and the processor
-             under it out of deep idle, and at 10 ms its own wake-ups come sooner); with
+             core, as cyclictest places it, its extra wake-ups most likely keep the processor under
+             that core out of deep idle, and at 10 ms its own wake-ups come sooner); with
              --main-on-core that placement is measured too, each round, as a second reference. A lost
              period never makes the steps after it look late. A round during which another
              process's real-time thread at that priority was allowed on the core says so. With
@@ -343,16 +343,16 @@ def steps_of_period(opts, step, cleared):
                 print("   warning: real-time threads of other processes at this priority or above shared the core"
                       " mid-round (another run on the machine): %s" % ", ".join(r["foreign"][:12]))
     med = lambda rows, k: statistics.median(r[k] for r in rows)
+
+    def ratio_line(label, rows, refs, lost=True):
+        lost_text = " %7s" % ("%d/%d" % (sum(r["lost"] for r in rows), sum(r["lost"] for r in refs))) if lost else ""
+        print("%-44s %9.2f %9.2f %9.2f %9.2f%s" % (label, *(ratio(med(rows, k), med(refs, k)) for k in keys), lost_text))
+
     if cycs:
-        print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
-            "ratio of the medians, wake-up / cyclictest", *(ratio(med(loops, k), med(cycs, k)) for k in keys),
-            "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs))))
-        print("%-44s %9.2f %9.2f %9.2f %9.2f" % (
-            "ratio of the medians, step start / cyclictest", *(ratio(med(starts, k), med(cycs, k)) for k in keys)))
+        ratio_line("ratio of the medians, wake-up / cyclictest", loops, cycs)
+        ratio_line("ratio of the medians, step start / cyclictest", starts, cycs, lost=False)
         if cycs_on:
-            print("%-44s %9.2f %9.2f %9.2f %9.2f %7s" % (
-                "ratio, wake-up / cyclictest main on the core", *(ratio(med(loops, k), med(cycs_on, k)) for k in keys),
-                "%d/%d" % (sum(r["lost"] for r in loops), sum(r["lost"] for r in cycs_on))))
+            ratio_line("ratio, wake-up / cyclictest main on the core", loops, cycs_on)
         # The single worst wake-up of each side over the whole run, against twice cyclictest's.
         worst_loop = max(loops, key=lambda r: r["max"])
         worst_cyc = max(cycs, key=lambda r: r["max"])
